@@ -1,0 +1,317 @@
+#include "peer.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/diutil.h>
+// DCMTK offers no call that tells which port a listening network got when
+// asked for port 0; its network key is declared here.
+#include <dcmtk/dcmnet/dulstruc.h>
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <iostream>
+#include <sys/socket.h>
+
+namespace {
+
+const int pollSeconds = 1;      // how soon a stop request is noticed
+const int answerTimeout = 30;   // for the rest of a message that has begun
+const long maxReceivePDU = ASC_DEFAULTMAXPDU;
+
+const char *supportedAbstractSyntaxes[] = {
+    UID_VerificationSOPClass,
+    UID_FINDModalityWorklistInformationModel,
+    UID_ModalityPerformedProcedureStepSOPClass,
+};
+
+const char *acceptedTransferSyntaxes[] = {
+    UID_LittleEndianExplicitTransferSyntax,
+    UID_BigEndianExplicitTransferSyntax,
+    UID_LittleEndianImplicitTransferSyntax,
+};
+
+int listeningPort(T_ASC_Network &network)
+{
+    const PRIVATE_NETWORKKEY *key = reinterpret_cast<PRIVATE_NETWORKKEY *>(network.network);
+    sockaddr_in address;
+    socklen_t length = sizeof address;
+    if (getsockname(key->networkSpecific.TCP.listenSocket,
+                    reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return -1;
+    return ntohs(address.sin_port);
+}
+
+bool hasDataSet(DcmDataset &commandSet)
+{
+    Uint16 type = DIMSE_DATASET_NULL;
+    commandSet.findAndGetUint16(DCM_CommandDataSetType, type);
+    return type != DIMSE_DATASET_NULL;
+}
+
+void refuseAllContexts(T_ASC_Parameters *params)
+{
+    for (int i = 0; i < ASC_countPresentationContexts(params); ++i) {
+        T_ASC_PresentationContext context;
+        ASC_getPresentationContext(params, i, &context);
+        ASC_refusePresentationContext(params, context.presentationContextID,
+                                      ASC_P_TRANSFERSYNTAXESNOTSUPPORTED);
+    }
+}
+
+void logAssociation(T_ASC_Association *assoc, const char *outcome)
+{
+    std::cout << "association from " << assoc->params->DULparams.callingAPTitle << " to "
+              << assoc->params->DULparams.calledAPTitle << ": " << outcome << std::endl;
+}
+
+} // namespace
+
+Peer::Peer(const PeerOptions &options, Recorder &recorder)
+    : options_(options), recorder_(recorder)
+{
+}
+
+Peer::~Peer()
+{
+    if (network_ != nullptr)
+        ASC_dropNetwork(&network_);
+}
+
+OFCondition Peer::listen()
+{
+    OFCondition cond = ASC_initializeNetwork(NET_ACCEPTOR, options_.port, answerTimeout, &network_);
+    if (cond.good())
+        port_ = listeningPort(*network_);
+    return cond;
+}
+
+int Peer::port() const
+{
+    return port_;
+}
+
+void Peer::run(const volatile std::sig_atomic_t &stop)
+{
+    while (!stop) {
+        T_ASC_Association *assoc = nullptr;
+        OFCondition cond = ASC_receiveAssociation(network_, &assoc, maxReceivePDU, NULL, NULL,
+                                                  OFFalse, DUL_NOBLOCK, pollSeconds);
+        if (cond.good())
+            serve(assoc, stop);
+        else if (cond != DUL_NOASSOCIATIONREQUEST && assoc != nullptr)
+            ASC_dropSCPAssociation(assoc);
+        if (assoc != nullptr)
+            ASC_destroyAssociation(&assoc);
+    }
+}
+
+void Peer::serve(T_ASC_Association *assoc, const volatile std::sig_atomic_t &stop)
+{
+    if (negotiate(assoc))
+        messageLoop(assoc, stop);
+    ASC_dropSCPAssociation(assoc);
+}
+
+bool Peer::negotiate(T_ASC_Association *assoc)
+{
+    if (options_.aeTitle != assoc->params->DULparams.calledAPTitle) {
+        T_ASC_RejectParameters rejection = {ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
+                                            ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED};
+        recorder_.association(*assoc, "rejected");
+        logAssociation(assoc, "rejected (called AE title not recognised)");
+        ASC_rejectAssociation(assoc, &rejection);
+        return false;
+    }
+    if (options_.refuseTransferSyntaxes)
+        refuseAllContexts(assoc->params);
+    else
+        ASC_acceptContextsWithPreferredTransferSyntaxes(
+            assoc->params, supportedAbstractSyntaxes, DIM_OF(supportedAbstractSyntaxes),
+            acceptedTransferSyntaxes, DIM_OF(acceptedTransferSyntaxes));
+    const bool usable = ASC_countAcceptedPresentationContexts(assoc->params) > 0;
+    recorder_.association(*assoc, usable ? "accepted" : "accepted, no presentation context");
+    logAssociation(assoc, usable ? "accepted" : "accepted without presentation contexts");
+    return ASC_acknowledgeAssociation(assoc).good();
+}
+
+OFCondition Peer::receive(T_ASC_Association *assoc, int timeout,
+                          T_ASC_PresentationContextID &presID, T_DIMSE_Message &message,
+                          DcmDataset *&dataset)
+{
+    DcmDataset *commandSet = nullptr;
+    dataset = nullptr;
+    OFCondition cond = DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, timeout, &presID,
+                                            &message, NULL, &commandSet);
+    if (cond.good() && hasDataSet(*commandSet))
+        cond = DIMSE_receiveDataSetInMemory(assoc, DIMSE_NONBLOCKING, answerTimeout, &presID,
+                                            &dataset, NULL, NULL);
+    if (cond.good())
+        recorder_.message(presID, *commandSet, dataset);
+    delete commandSet;
+    return cond;
+}
+
+void Peer::messageLoop(T_ASC_Association *assoc, const volatile std::sig_atomic_t &stop)
+{
+    bool silent = options_.silent;
+    while (!stop) {
+        T_ASC_PresentationContextID presID = 0;
+        T_DIMSE_Message request;
+        DcmDataset *dataset = nullptr;
+        OFCondition cond = receive(assoc, pollSeconds, presID, request, dataset);
+        if (cond == DIMSE_NODATAAVAILABLE)
+            continue;
+        if (cond == DUL_PEERREQUESTEDRELEASE) {
+            recorder_.event("release");
+            ASC_acknowledgeRelease(assoc);
+            return;
+        }
+        if (cond.bad()) {
+            recorder_.event(cond == DUL_PEERABORTEDASSOCIATION ? "abort" : "broken");
+            return;
+        }
+        Outcome outcome = silent ? Outcome::carryOn : answer(assoc, presID, request, dataset);
+        delete dataset;
+        if (outcome == Outcome::fallSilent)
+            silent = true;
+        if (outcome == Outcome::abort)
+            break;
+    }
+    ASC_abortAssociation(assoc);
+}
+
+Peer::Outcome Peer::answer(T_ASC_Association *assoc, T_ASC_PresentationContextID presID,
+                           T_DIMSE_Message &request, DcmDataset *dataset)
+{
+    switch (request.CommandField) {
+    case DIMSE_C_ECHO_RQ:
+        return DIMSE_sendEchoResponse(assoc, presID, &request.msg.CEchoRQ,
+                                      static_cast<DIC_US>(options_.echoStatus), NULL)
+                       .good()
+                   ? Outcome::carryOn
+                   : Outcome::abort;
+    case DIMSE_C_FIND_RQ:
+        return answerFind(assoc, presID, request.msg.CFindRQ);
+    case DIMSE_N_CREATE_RQ:
+    case DIMSE_N_SET_RQ:
+        return answerNRequest(assoc, presID, request, dataset);
+    default:
+        return Outcome::carryOn; // recorded, nothing to say
+    }
+}
+
+Peer::Outcome Peer::answerFind(T_ASC_Association *assoc, T_ASC_PresentationContextID presID,
+                               T_DIMSE_C_FindRQ &request)
+{
+    T_DIMSE_C_FindRSP response;
+    std::memset(&response, 0, sizeof response);
+    for (size_t i = 0; i < options_.findAnswers.size(); ++i) {
+        if (static_cast<int>(i) == options_.findAbortAfter)
+            return Outcome::abort;
+        if (static_cast<int>(i) == options_.findSilentAfter)
+            return Outcome::fallSilent;
+        DcmFileFormat file;
+        if (file.loadFile(options_.findAnswers[i].c_str()).bad()) {
+            std::cerr << "dicom-peer: cannot read " << options_.findAnswers[i] << std::endl;
+            continue;
+        }
+        response.DimseStatus = STATUS_Pending;
+        if (DIMSE_sendFindResponse(assoc, presID, &request, &response, file.getDataset(), NULL)
+                .bad())
+            return Outcome::abort;
+    }
+    response.DimseStatus = static_cast<DIC_US>(options_.findStatus);
+    return DIMSE_sendFindResponse(assoc, presID, &request, &response, NULL, NULL).good()
+               ? Outcome::carryOn
+               : Outcome::abort;
+}
+
+OFCondition Peer::sendEventReport(T_ASC_Association *assoc, T_ASC_PresentationContextID presID,
+                                  const char *instanceUID)
+{
+    T_DIMSE_Message report;
+    std::memset(&report, 0, sizeof report);
+    report.CommandField = DIMSE_N_EVENT_REPORT_RQ;
+    T_DIMSE_N_EventReportRQ &rq = report.msg.NEventReportRQ;
+    rq.MessageID = assoc->nextMsgID++;
+    OFStandard::strlcpy(rq.AffectedSOPClassUID, UID_ModalityPerformedProcedureStepSOPClass,
+                        sizeof rq.AffectedSOPClassUID);
+    OFStandard::strlcpy(rq.AffectedSOPInstanceUID, instanceUID, sizeof rq.AffectedSOPInstanceUID);
+    rq.EventTypeID = 1;
+    rq.DataSetType = DIMSE_DATASET_NULL;
+    OFCondition cond = DIMSE_sendMessageUsingMemoryData(assoc, presID, &report, NULL, NULL,
+                                                        NULL, NULL);
+    if (cond.bad())
+        return cond;
+    T_DIMSE_Message answer;
+    DcmDataset *dataset = nullptr;
+    cond = receive(assoc, answerTimeout, presID, answer, dataset);
+    delete dataset;
+    return cond;
+}
+
+Peer::Outcome Peer::answerNRequest(T_ASC_Association *assoc, T_ASC_PresentationContextID presID,
+                                   T_DIMSE_Message &request, DcmDataset *dataset)
+{
+    const bool create = request.CommandField == DIMSE_N_CREATE_RQ;
+    DIC_US messageID = 0;
+    std::string instanceUID;
+    DIC_US status = 0;
+    if (create) {
+        const T_DIMSE_N_CreateRQ &rq = request.msg.NCreateRQ;
+        messageID = rq.MessageID;
+        char generated[65];
+        instanceUID = (rq.opts & O_NCREATE_AFFECTEDSOPINSTANCEUID)
+                          ? rq.AffectedSOPInstanceUID
+                          : dcmGenerateUniqueIdentifier(generated, SITE_INSTANCE_UID_ROOT);
+        status = static_cast<DIC_US>(options_.createStatus);
+        if (status == STATUS_Success || DICOM_WARNING_STATUS(status))
+            instances_.insert(instanceUID);
+    } else {
+        const T_DIMSE_N_SetRQ &rq = request.msg.NSetRQ;
+        messageID = rq.MessageID;
+        instanceUID = rq.RequestedSOPInstanceUID;
+        // PS3.7 10.1.1.1.8: 0112H No Such Object Instance
+        status = instances_.count(instanceUID) ? static_cast<DIC_US>(options_.setStatus)
+                                               : STATUS_N_NoSuchObjectInstance;
+    }
+    if (options_.eventReport && sendEventReport(assoc, presID, instanceUID.c_str()).bad())
+        return Outcome::abort;
+
+    if (options_.wrongMessageID)
+        ++messageID;
+    // PS3.4 F.7.2.2: an N-SET response may return the attributes it changed.
+    DcmDataset *answerData = !create && status == STATUS_Success ? dataset : nullptr;
+    T_DIMSE_Message response;
+    std::memset(&response, 0, sizeof response);
+    if (create != options_.wrongCommand) {
+        response.CommandField = DIMSE_N_CREATE_RSP;
+        T_DIMSE_N_CreateRSP &rsp = response.msg.NCreateRSP;
+        rsp.MessageIDBeingRespondedTo = messageID;
+        rsp.DimseStatus = status;
+        rsp.DataSetType = DIMSE_DATASET_NULL;
+        OFStandard::strlcpy(rsp.AffectedSOPClassUID, UID_ModalityPerformedProcedureStepSOPClass,
+                            sizeof rsp.AffectedSOPClassUID);
+        OFStandard::strlcpy(rsp.AffectedSOPInstanceUID, instanceUID.c_str(),
+                            sizeof rsp.AffectedSOPInstanceUID);
+        rsp.opts = O_NCREATE_AFFECTEDSOPCLASSUID | O_NCREATE_AFFECTEDSOPINSTANCEUID;
+        answerData = nullptr;
+    } else {
+        response.CommandField = DIMSE_N_SET_RSP;
+        T_DIMSE_N_SetRSP &rsp = response.msg.NSetRSP;
+        rsp.MessageIDBeingRespondedTo = messageID;
+        rsp.DimseStatus = status;
+        rsp.DataSetType = answerData != nullptr ? DIMSE_DATASET_PRESENT : DIMSE_DATASET_NULL;
+        OFStandard::strlcpy(rsp.AffectedSOPClassUID, UID_ModalityPerformedProcedureStepSOPClass,
+                            sizeof rsp.AffectedSOPClassUID);
+        OFStandard::strlcpy(rsp.AffectedSOPInstanceUID, instanceUID.c_str(),
+                            sizeof rsp.AffectedSOPInstanceUID);
+        rsp.opts = O_NSET_AFFECTEDSOPCLASSUID | O_NSET_AFFECTEDSOPINSTANCEUID;
+    }
+    return DIMSE_sendMessageUsingMemoryData(assoc, presID, &response, NULL, answerData, NULL,
+                                            NULL)
+                   .good()
+               ? Outcome::carryOn
+               : Outcome::abort;
+}

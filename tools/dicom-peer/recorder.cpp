@@ -1,0 +1,97 @@
+#include "recorder.h"
+
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcelem.h>
+
+#include <cstdio>
+#include <sstream>
+
+namespace {
+
+// Statuses, command fields and data set types read best in hexadecimal, as
+// PS3.7 writes them.
+bool isHexadecimal(const DcmTagKey &tag)
+{
+    return tag == DCM_CommandField || tag == DCM_CommandDataSetType || tag == DCM_Status;
+}
+
+std::string valueOf(DcmElement &element)
+{
+    if (isHexadecimal(element.getTag())) {
+        Uint16 value = 0;
+        element.getUint16(value);
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%04x", value);
+        return text;
+    }
+    OFString value;
+    element.getOFStringArray(value);
+    return value.c_str();
+}
+
+} // namespace
+
+Recorder::Recorder(const std::string &path)
+{
+    if (!path.empty())
+        out_.open(path, std::ios::app);
+}
+
+void Recorder::association(T_ASC_Association &assoc, const char *result)
+{
+    if (!out_.is_open())
+        return;
+    T_ASC_Parameters &params = *assoc.params;
+    out_ << "association\n"
+         << "calling-ae: " << params.DULparams.callingAPTitle << '\n'
+         << "called-ae: " << params.DULparams.calledAPTitle << '\n'
+         << "max-pdu: " << params.theirMaxPDUReceiveSize << '\n';
+    for (int i = 0; i < ASC_countPresentationContexts(&params); ++i) {
+        T_ASC_PresentationContext context;
+        ASC_getPresentationContext(&params, i, &context);
+        out_ << "context: " << int(context.presentationContextID) << ' '
+             << context.abstractSyntax << '\n';
+        for (int t = 0; t < context.transferSyntaxCount; ++t)
+            out_ << "transfer-syntax: " << context.proposedTransferSyntaxes[t] << '\n';
+    }
+    out_ << "result: " << result << '\n';
+    endBlock();
+}
+
+void Recorder::message(T_ASC_PresentationContextID presID, DcmDataset &commandSet,
+                       DcmDataset *dataset)
+{
+    if (!out_.is_open())
+        return;
+    out_ << "message\n" << "presentation-context: " << int(presID) << '\n';
+    for (unsigned long i = 0; i < commandSet.card(); ++i) {
+        DcmElement *element = commandSet.getElement(i);
+        DcmTag tag = element->getTag();
+        if (tag != DCM_CommandGroupLength)
+            out_ << tag.getTagName() << ": " << valueOf(*element) << '\n';
+    }
+    if (dataset != NULL) {
+        std::ostringstream dump;
+        dataset->print(dump);
+        std::istringstream lines(dump.str());
+        out_ << "dataset:\n";
+        for (std::string line; std::getline(lines, line);)
+            out_ << "  " << line << '\n';
+    }
+    endBlock();
+}
+
+void Recorder::event(const char *kind)
+{
+    if (!out_.is_open())
+        return;
+    out_ << kind << '\n';
+    endBlock();
+}
+
+void Recorder::endBlock()
+{
+    out_ << '\n';
+    out_.flush();
+}

@@ -1,0 +1,190 @@
+// Association set-up and release, and the C-ECHO exchange.
+#include "vcs/wlscu.h"
+
+#include "vcs/internal.h"
+
+#include <dcmtk/dcmnet/cond.h>
+#include <dcmtk/dcmnet/diutil.h>
+#include <dcmtk/ofstd/ofstd.h>
+
+#include <cstdio>
+#include <iostream>
+
+using wlscu_detail::dumpCondition;
+using wlscu_detail::networkLogger;
+
+T_ASC_Association *WLSCU::association = NULL;
+T_ASC_Network *WLSCU::network = NULL;
+
+namespace {
+
+const int networkTimeout = 1000;
+const int echoTimeout = 10;
+const T_ASC_PresentationContextID contextID = 1;
+
+// Fixed order whatever the local byte order, so every peer sees the same proposal.
+const char *transferSyntaxes[] = {
+    UID_LittleEndianImplicitTransferSyntax,
+    UID_LittleEndianExplicitTransferSyntax,
+    UID_BigEndianExplicitTransferSyntax,
+};
+
+OFCondition illegalPort(int port)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "Illegal port number: %d", port);
+    return makeDcmnetCondition(WLSCUC_ILLEGALPORT, OF_error, text);
+}
+
+// DUL stores the port in an unsigned short: 70000 would silently become 4464.
+bool isValidPort(int port)
+{
+    return port >= 1 && port <= 65535;
+}
+
+OFCondition reportedFailure(const char *what, const OFCondition &condition)
+{
+    std::cout << what << "() failed\n";
+    dumpCondition(condition);
+    return condition;
+}
+
+void reportRejection(T_ASC_Parameters *params)
+{
+    T_ASC_RejectParameters rejection;
+    ASC_getRejectParameters(params, &rejection);
+    OFString text;
+    std::cout << "WLSCU::negotiateAssociation" << " ASC_requestAssociation() Rejected\n"
+              << ASC_printRejectParameters(text, &rejection);
+}
+
+// Frees whatever a negotiation or release left behind. An association that
+// is still established is aborted first. Returns the first bad condition.
+OFCondition freeAssociationAndNetwork(OFCondition result, bool abortFirst)
+{
+    if (WLSCU::association != NULL) {
+        if (abortFirst)
+            ASC_abortAssociation(WLSCU::association);
+        OFCondition destroyed = ASC_destroyAssociation(&WLSCU::association);
+        if (result.good())
+            result = destroyed;
+    }
+    if (WLSCU::network != NULL) {
+        OFCondition dropped = ASC_dropNetwork(&WLSCU::network);
+        if (result.good())
+            result = dropped;
+    }
+    WLSCU::association = NULL;
+    WLSCU::network = NULL;
+    return result;
+}
+
+OFCondition buildParameters(T_ASC_Parameters *&params, const char *callingAETitle,
+                            const char *calledAETitle, const char *peerHost, int port,
+                            long maxPDU, const char *abstractSyntax)
+{
+    OFCondition cond = ASC_createAssociationParameters(&params, maxPDU);
+    if (cond.bad())
+        return reportedFailure("ASC_createAssociationParameters", cond);
+    cond = ASC_setAPTitles(params, callingAETitle, calledAETitle, NULL);
+    if (cond.bad())
+        return reportedFailure("ASC_setAPTitles", cond);
+    char peerAddress[271];
+    std::snprintf(peerAddress, sizeof peerAddress, "%s:%d", peerHost, port);
+    cond = ASC_setPresentationAddresses(params, OFStandard::getHostName().c_str(),
+                                        peerAddress);
+    if (cond.bad())
+        return cond;
+    cond = ASC_addPresentationContext(params, contextID, abstractSyntax, transferSyntaxes,
+                                      DIM_OF(transferSyntaxes), ASC_SC_ROLE_DEFAULT);
+    if (cond.bad())
+        return reportedFailure("ASC_addPresentationContext", cond);
+    return cond;
+}
+
+OFCondition requestAssociation(T_ASC_Parameters *params)
+{
+    OFCondition cond = ASC_requestAssociation(WLSCU::network, params, &WLSCU::association,
+                                              NULL, NULL, DUL_BLOCK, 0);
+    if (cond.bad()) {
+        if (cond == DUL_ASSOCIATIONREJECTED)
+            reportRejection(params);
+        else
+            std::cout << "ASC_requestAssociation() failed\n";
+    }
+    return cond;
+}
+
+} // namespace
+
+OFCondition WLSCU::negotiateAssociation(DcmTransportLayer * /*transportLayer*/,
+                                        const char *callingAETitle,
+                                        const char *calledAETitle, const char *peerHost,
+                                        int port, long maxPDU, const char *abstractSyntax)
+{
+    if (!isValidPort(port))
+        return illegalPort(port);
+    OFCondition cond = ASC_initializeNetwork(NET_REQUESTOR, 0, networkTimeout, &network, 0);
+    if (cond.bad())
+        return freeAssociationAndNetwork(reportedFailure("ASC_initializeNetwork", cond), false);
+
+    T_ASC_Parameters *params = NULL;
+    cond = buildParameters(params, callingAETitle, calledAETitle, peerHost, port, maxPDU,
+                           abstractSyntax);
+    if (cond.bad()) {
+        ASC_destroyAssociationParameters(&params);
+        return freeAssociationAndNetwork(cond, false);
+    }
+    // From here on the association owns params, also when the request fails.
+    cond = requestAssociation(params);
+    if (cond.bad()) {
+        if (association == NULL)
+            ASC_destroyAssociationParameters(&params);
+        return freeAssociationAndNetwork(cond, false);
+    }
+    if (ASC_countAcceptedPresentationContexts(params) == 0) {
+        OFLOG_ERROR(networkLogger(), "No Acceptable Presentation Contexts");
+        return freeAssociationAndNetwork(NET_EC_NoAcceptablePresentationContexts, true);
+    }
+    return cond;
+}
+
+OFCondition WLSCU::releaseAssociation()
+{
+    OFLOG_TRACE(networkLogger(), "WLSCU::releaseAssociation" << 681);
+    if (association == NULL)
+        return EC_Normal;
+    OFCondition released = ASC_releaseAssociation(association);
+    // A peer that does not confirm the release gets an abort: the structures
+    // are freed either way.
+    return freeAssociationAndNetwork(released, released.bad());
+}
+
+OFCondition WLSCU::echo(const char *callingAETitle, const char *calledAETitle,
+                        const char *peerHost, int port)
+{
+    OFCondition cond = negotiateAssociation(NULL, callingAETitle, calledAETitle, peerHost,
+                                            port, wlscu_detail::maxReceivePDU, UID_VerificationSOPClass);
+    if (cond.bad())
+        return cond;
+    DIC_US messageID = association->nextMsgID++;
+    DIC_US status = 0;
+    DcmDataset *statusDetail = NULL;
+    cond = DIMSE_echoUser(association, messageID, DIMSE_NONBLOCKING, echoTimeout, &status,
+                          &statusDetail);
+    if (cond.good()) {
+        std::cout << "INFO: Received Echo Response (" << DU_cechoStatusString(status) << ")\n";
+    } else {
+        OFString text;
+        ofConsole.lockCerr() << "ERROR: Echo Failed: " << DimseCondition::dump(text, cond)
+                             << OFendl;
+        ofConsole.unlockCerr();
+    }
+    if (statusDetail != NULL) {
+        std::cout << "DIMSE_echoUser(): status: " << std::endl;
+        statusDetail->print(std::cout);
+        delete statusDetail;
+    }
+    releaseAssociation();
+    return cond;
+}

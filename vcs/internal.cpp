@@ -1,0 +1,46 @@
+#include "vcs/internal.h"
+
+#include "vcs/wlscu.h"
+
+#include <dcmtk/dcmnet/cond.h>
+#include <dcmtk/ofstd/ofconsol.h>
+
+#include <cstdio>
+
+namespace wlscu_detail {
+
+OFLogger &networkLogger()
+{
+    static OFLogger logger = OFLog::getLogger("dcmtk.dcmnet");
+    return logger;
+}
+
+void dumpCondition(const OFCondition &condition)
+{
+    OFString text;
+    DimseCondition::dump(text, condition);
+    ofConsole.lockCerr() << text << OFendl;
+    ofConsole.unlockCerr();
+}
+
+static bool isFailureStatus(Uint16 status)
+{
+    // PS3.7 C.1: 0000H is success, FF00H/FF01H pending; DCMTK's warning macro
+    // covers Bxxx, 0001H, 0107H and 0116H. Everything else (Axxx, Cxxx, 01xx,
+    // 02xx and FE00H cancel) means the request was not carried out.
+    return status != STATUS_Success && !DICOM_PENDING_STATUS(status)
+           && !DICOM_WARNING_STATUS(status);
+}
+
+OFCondition statusCondition(const char *message, Uint16 status,
+                            const char *(*statusText)(Uint16))
+{
+    if (!isFailureStatus(status))
+        return EC_Normal;
+    char text[160];
+    std::snprintf(text, sizeof text, "%s failed: status 0x%04x (%s)", message,
+                  status, statusText(status));
+    return makeDcmnetCondition(WLSCUC_FAILURESTATUS, OF_error, text);
+}
+
+} // namespace wlscu_detail

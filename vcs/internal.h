@@ -1,0 +1,27 @@
+// Helpers shared by the WLSCU sources (not part of the public API).
+#ifndef TARVO_VCS_INTERNAL_H
+#define TARVO_VCS_INTERNAL_H
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/oflog/oflog.h>
+#include <dcmtk/ofstd/ofcond.h>
+
+namespace wlscu_detail {
+
+/// Maximum receive PDU length of every association this client opens.
+const long maxReceivePDU = 16384;
+
+/// DCMTK's own network logger, shared so that one configuration covers both.
+OFLogger &networkLogger();
+
+/// Writes "%04x:%04x text" and a line end to DCMTK's console error stream.
+void dumpCondition(const OFCondition &condition);
+
+/// Bad condition (WLSCUC_FAILURESTATUS) for a response with a DIMSE failure
+/// or cancel status, good otherwise. message names the request ("N-SET").
+OFCondition statusCondition(const char *message, Uint16 status,
+                            const char *(*statusText)(Uint16));
+
+} // namespace wlscu_detail
+
+#endif

@@ -1,0 +1,296 @@
+// Modality Performed Procedure Step N-CREATE and N-SET (PS3.4 F.7, PS3.7 10.3).
+#include "vcs/wlscu.h"
+
+#include "vcs/internal.h"
+
+#include <dcmtk/dcmnet/diutil.h>
+
+#include <cstdio>
+
+using wlscu_detail::networkLogger;
+
+T_DIMSE_BlockingMode WLSCU::nRequestBlockMode = DIMSE_NONBLOCKING;
+int WLSCU::nRequestTimeout = 30;
+
+namespace {
+
+OFLogger &dumpLogger()
+{
+    static OFLogger logger = OFLog::getLogger("dcmtk.dcmpstat.dump");
+    return logger;
+}
+
+OFCondition openMppsAssociation(const char *callingAETitle, const char *calledAETitle,
+                                const char *peerHost, int port)
+{
+    return WLSCU::negotiateAssociation(NULL, callingAETitle, calledAETitle, peerHost, port,
+                                       wlscu_detail::maxReceivePDU,
+                                       UID_ModalityPerformedProcedureStepSOPClass);
+}
+
+T_DIMSE_DataSetType dataSetTypeOf(DcmDataset *dataset)
+{
+    return dataset != NULL && dataset->card() > 0 ? DIMSE_DATASET_PRESENT : DIMSE_DATASET_NULL;
+}
+
+// Stores the Data Set Type in the request and names the response it expects;
+// DIMSE_NOTHING for anything but an N-request this client knows how to wait for.
+T_DIMSE_Command prepareNRequest(T_DIMSE_Message &request, T_DIMSE_DataSetType dataSetType,
+                                DIC_US &messageID)
+{
+    switch (request.CommandField) {
+    case DIMSE_N_GET_RQ:
+        messageID = request.msg.NGetRQ.MessageID;
+        return DIMSE_N_GET_RSP; // an N-GET request has no data set
+    case DIMSE_N_SET_RQ:
+        request.msg.NSetRQ.DataSetType = dataSetType;
+        messageID = request.msg.NSetRQ.MessageID;
+        return DIMSE_N_SET_RSP;
+    case DIMSE_N_ACTION_RQ:
+        request.msg.NActionRQ.DataSetType = dataSetType;
+        messageID = request.msg.NActionRQ.MessageID;
+        return DIMSE_N_ACTION_RSP;
+    case DIMSE_N_CREATE_RQ:
+        request.msg.NCreateRQ.DataSetType = dataSetType;
+        messageID = request.msg.NCreateRQ.MessageID;
+        return DIMSE_N_CREATE_RSP;
+    case DIMSE_N_DELETE_RQ:
+        messageID = request.msg.NDeleteRQ.MessageID;
+        return DIMSE_N_DELETE_RSP;
+    default:
+        return DIMSE_NOTHING;
+    }
+}
+
+struct ResponseHeader
+{
+    DIC_US messageIDBeingRespondedTo;
+    T_DIMSE_DataSetType dataSetType;
+};
+
+ResponseHeader headerOf(const T_DIMSE_Message &response)
+{
+    switch (response.CommandField) {
+    case DIMSE_N_GET_RSP:
+        return {response.msg.NGetRSP.MessageIDBeingRespondedTo, response.msg.NGetRSP.DataSetType};
+    case DIMSE_N_SET_RSP:
+        return {response.msg.NSetRSP.MessageIDBeingRespondedTo, response.msg.NSetRSP.DataSetType};
+    case DIMSE_N_ACTION_RSP:
+        return {response.msg.NActionRSP.MessageIDBeingRespondedTo,
+                response.msg.NActionRSP.DataSetType};
+    case DIMSE_N_CREATE_RSP:
+        return {response.msg.NCreateRSP.MessageIDBeingRespondedTo,
+                response.msg.NCreateRSP.DataSetType};
+    case DIMSE_N_DELETE_RSP:
+        return {response.msg.NDeleteRSP.MessageIDBeingRespondedTo,
+                response.msg.NDeleteRSP.DataSetType};
+    default:
+        return {0, DIMSE_DATASET_NULL};
+    }
+}
+
+OFCondition unexpectedResponse(T_DIMSE_Command commandField)
+{
+    char text[80];
+    std::snprintf(text, sizeof text, "DIMSE: Unexpected Response Command Field: 0x%x",
+                  static_cast<unsigned>(commandField));
+    return makeDcmnetCondition(DIMSEC_UNEXPECTEDRESPONSE, OF_error, text);
+}
+
+OFCondition receiveDataSet(T_ASC_PresentationContextID &presID, DcmDataset *&dataset)
+{
+    return DIMSE_receiveDataSetInMemory(WLSCU::association, WLSCU::nRequestBlockMode,
+                                        WLSCU::nRequestTimeout, &presID, &dataset, NULL, NULL);
+}
+
+// PS3.4 F.7.3: an MPPS SCP may notify while the SCU waits; the SCU must answer.
+OFCondition answerEventReport(T_ASC_PresentationContextID presID, T_DIMSE_Message &report,
+                              DcmDataset *&statusDetail)
+{
+    DcmDataset *eventInfo = NULL;
+    if (report.msg.NEventReportRQ.DataSetType == DIMSE_DATASET_PRESENT) {
+        OFCondition cond = receiveDataSet(presID, eventInfo);
+        if (cond.bad())
+            return cond;
+    }
+    WLSCU::dumpNMessage(report, eventInfo, false);
+    delete eventInfo;
+    delete statusDetail;
+    statusDetail = NULL;
+
+    T_DIMSE_Message answer;
+    memset(&answer, 0, sizeof answer);
+    answer.CommandField = DIMSE_N_EVENT_REPORT_RSP;
+    T_DIMSE_N_EventReportRSP &rsp = answer.msg.NEventReportRSP;
+    rsp.MessageIDBeingRespondedTo = report.msg.NEventReportRQ.MessageID;
+    rsp.EventTypeID = report.msg.NEventReportRQ.EventTypeID;
+    rsp.DimseStatus = STATUS_Success;
+    rsp.DataSetType = DIMSE_DATASET_NULL;
+    rsp.opts = O_NEVENTREPORT_EVENTTYPEID;
+    WLSCU::dumpNMessage(answer, NULL, true);
+    return DIMSE_sendMessageUsingMemoryData(WLSCU::association, presID, &answer, NULL, NULL,
+                                            NULL, NULL);
+}
+
+} // namespace
+
+OFCondition WLSCU::createMMPS(DcmDataset *attributes, const char *callingAETitle,
+                              const char *calledAETitle, const char *peerHost, int port,
+                              OFString &sopInstanceUID)
+{
+    OFCondition cond = openMppsAssociation(callingAETitle, calledAETitle, peerHost, port);
+    if (cond.bad())
+        return cond;
+    Uint16 status = 0;
+    DcmDataset *rspDataset = NULL;
+    OFCondition created = createRQ(UID_ModalityPerformedProcedureStepSOPClass, sopInstanceUID,
+                                   attributes, status, rspDataset);
+    OFCondition released = releaseAssociation();
+    delete rspDataset;
+    return created.bad() ? created : released;
+}
+
+OFCondition WLSCU::updateMMPS(DcmDataset *modificationList, const char *callingAETitle,
+                              const char *calledAETitle, const char *peerHost, int port,
+                              const char *sopInstanceUID, DcmDataset *&rspDataset)
+{
+    rspDataset = NULL;
+    OFCondition cond = openMppsAssociation(callingAETitle, calledAETitle, peerHost, port);
+    if (cond.bad())
+        return cond;
+    OFCondition updated = setRQ(UID_ModalityPerformedProcedureStepSOPClass, sopInstanceUID,
+                                modificationList, rspDataset);
+    OFCondition released = releaseAssociation();
+    return updated.bad() ? updated : released;
+}
+
+OFCondition WLSCU::createRQ(const char *sopClassUID, OFString &sopInstanceUID,
+                            DcmDataset *attributes, Uint16 &status, DcmDataset *&rspDataset)
+{
+    if (association == NULL)
+        return DIMSE_ILLEGALASSOCIATION;
+    if (sopClassUID == NULL)
+        return DIMSE_NULLKEY;
+    T_ASC_PresentationContextID presID =
+        ASC_findAcceptedPresentationContextID(association, sopClassUID);
+    if (presID == 0) {
+        OFLOG_ERROR(networkLogger(),
+                    "No presentation context for abstract syntax: " << sopClassUID);
+        return DIMSE_NOVALIDPRESENTATIONCONTEXTID;
+    }
+
+    T_DIMSE_Message request;
+    memset(&request, 0, sizeof request);
+    request.CommandField = DIMSE_N_CREATE_RQ;
+    T_DIMSE_N_CreateRQ &rq = request.msg.NCreateRQ;
+    rq.MessageID = association->nextMsgID++;
+    OFStandard::strlcpy(rq.AffectedSOPClassUID, sopClassUID, sizeof rq.AffectedSOPClassUID);
+    if (!sopInstanceUID.empty()) {
+        OFStandard::strlcpy(rq.AffectedSOPInstanceUID, sopInstanceUID.c_str(),
+                            sizeof rq.AffectedSOPInstanceUID);
+        rq.opts = O_NCREATE_AFFECTEDSOPINSTANCEUID;
+    }
+
+    T_DIMSE_Message response;
+    memset(&response, 0, sizeof response);
+    DcmDataset *statusDetail = NULL;
+    OFCondition cond =
+        exchangeNRequest(presID, request, attributes, response, statusDetail, rspDataset);
+    delete statusDetail;
+    if (cond.bad())
+        return cond;
+    const T_DIMSE_N_CreateRSP &rsp = response.msg.NCreateRSP;
+    status = rsp.DimseStatus;
+    if (status != STATUS_Success)
+        OFLOG_ERROR(networkLogger(), "Error sending Create RQ, status: " << status);
+    if (rsp.opts & O_NCREATE_AFFECTEDSOPINSTANCEUID)
+        sopInstanceUID = rsp.AffectedSOPInstanceUID;
+    return wlscu_detail::statusCondition("N-CREATE", status, DU_ncreateStatusString);
+}
+
+OFCondition WLSCU::setRQ(const char *sopClassUID, const char *sopInstanceUID,
+                         DcmDataset *modificationList, DcmDataset *&rspDataset)
+{
+    T_ASC_PresentationContextID presID =
+        association == NULL ? 0 : ASC_findAcceptedPresentationContextID(association, sopClassUID);
+    if (presID == 0) {
+        OFLOG_ERROR(networkLogger(), "No presentation context");
+        return DIMSE_NOVALIDPRESENTATIONCONTEXTID;
+    }
+
+    T_DIMSE_Message request;
+    memset(&request, 0, sizeof request);
+    request.CommandField = DIMSE_N_SET_RQ;
+    T_DIMSE_N_SetRQ &rq = request.msg.NSetRQ;
+    rq.MessageID = association->nextMsgID++;
+    OFStandard::strlcpy(rq.RequestedSOPClassUID, sopClassUID, sizeof rq.RequestedSOPClassUID);
+    OFStandard::strlcpy(rq.RequestedSOPInstanceUID, sopInstanceUID,
+                        sizeof rq.RequestedSOPInstanceUID);
+
+    T_DIMSE_Message response;
+    memset(&response, 0, sizeof response);
+    DcmDataset *statusDetail = NULL;
+    OFCondition cond =
+        exchangeNRequest(presID, request, modificationList, response, statusDetail, rspDataset);
+    delete statusDetail;
+    if (cond.bad())
+        return cond;
+    return wlscu_detail::statusCondition("N-SET", response.msg.NSetRSP.DimseStatus,
+                                         DU_nsetStatusString);
+}
+
+OFCondition WLSCU::exchangeNRequest(T_ASC_PresentationContextID presentationContextID,
+                                    T_DIMSE_Message &request, DcmDataset *requestDataset,
+                                    T_DIMSE_Message &response, DcmDataset *&statusDetail,
+                                    DcmDataset *&rspDataset)
+{
+    if (association == NULL)
+        return DIMSE_ILLEGALASSOCIATION;
+    DIC_US messageID = 0;
+    const T_DIMSE_Command expected =
+        prepareNRequest(request, dataSetTypeOf(requestDataset), messageID);
+    if (expected == DIMSE_NOTHING)
+        return DIMSE_BADCOMMANDTYPE;
+
+    dumpNMessage(request, requestDataset, true);
+    OFCondition cond = DIMSE_sendMessageUsingMemoryData(association, presentationContextID,
+                                                        &request, NULL, requestDataset, NULL,
+                                                        NULL);
+    if (cond.bad())
+        return cond;
+    for (;;) {
+        T_ASC_PresentationContextID presID = presentationContextID;
+        statusDetail = NULL;
+        cond = DIMSE_receiveCommand(association, nRequestBlockMode, nRequestTimeout, &presID,
+                                    &response, &statusDetail);
+        if (cond.bad())
+            return cond;
+        if (response.CommandField == DIMSE_N_EVENT_REPORT_RQ) {
+            rspDataset = NULL;
+            cond = answerEventReport(presID, response, statusDetail);
+            if (cond.bad())
+                return cond;
+            continue;
+        }
+        ResponseHeader header = headerOf(response);
+        if (response.CommandField != expected || header.messageIDBeingRespondedTo != messageID)
+            return unexpectedResponse(response.CommandField);
+        rspDataset = NULL;
+        if (header.dataSetType != DIMSE_DATASET_NULL) {
+            cond = receiveDataSet(presID, rspDataset);
+            if (cond.bad())
+                return cond;
+        }
+        dumpNMessage(response, rspDataset, false);
+        return EC_Normal;
+    }
+}
+
+void WLSCU::dumpNMessage(T_DIMSE_Message &message, DcmItem *dataset, bool outgoing)
+{
+    if (!dumpLogger().isEnabledFor(OFLogger::DEBUG_LOG_LEVEL))
+        return;
+    OFString text;
+    DIMSE_dumpMessage(text, message, outgoing ? DIMSE_OUTGOING : DIMSE_INCOMING, dataset, 0);
+    OFLOG_DEBUG(dumpLogger(), text);
+}

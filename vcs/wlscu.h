@@ -1,0 +1,109 @@
+// The DICOM client of tarvo-wl-scu: association requestor for Verification,
+// Modality Worklist C-FIND and Modality Performed Procedure Step N-CREATE/N-SET.
+// Only static members: one association exists at a time, owned by the class.
+#ifndef TARVO_VCS_WLSCU_H
+#define TARVO_VCS_WLSCU_H
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmnet/assoc.h>
+#include <dcmtk/dcmnet/dimse.h>
+#include <dcmtk/ofstd/ofcond.h>
+#include <dcmtk/ofstd/ofstring.h>
+#include <dcmtk/ofstd/ofvector.h>
+
+/// One scheduled procedure step as one worklist C-FIND answer describes it.
+/// Values are normalised (padding blanks removed); a missing attribute is "".
+struct WorklistItem
+{
+    OFString accessionNumber;               // (0008,0050)
+    OFString patientName;                   // (0010,0010)
+    OFString patientID;                     // (0010,0020)
+    OFString studyInstanceUID;              // (0020,000D)
+    OFString requestedProcedureDescription; // (0032,1060)
+    OFString requestedProcedureID;          // (0040,1001)
+    // From the first item of (0040,0100) Scheduled Procedure Step Sequence:
+    OFString modality;                      // (0008,0060), first value
+    OFString scheduledStationAETitle;       // (0040,0001), all values joined by '\'
+    OFString spsStartDate;                  // (0040,0002)
+    OFString spsStartTime;                  // (0040,0003)
+    OFString spsDescription;                // (0040,0007)
+    OFString spsID;                         // (0040,0009)
+};
+
+/// The answers of the last WLSCU::query, in arrival order.
+extern OFVector<WorklistItem> worklistItems;
+
+/// Condition codes of this client in the dcmnet module. DCMTK's own dcmnet
+/// codes live in 0x01xx (ASC), 0x02xx (DIMSE) and 0x03xx (DUL, NET_EC_*).
+/// The peer answered with a DIMSE failure (or cancel) status; the text reads
+/// e.g. "N-CREATE failed: status 0x0110 (Failure: Processing failure)".
+const unsigned short WLSCUC_FAILURESTATUS = 0x0500;
+/// The port lies outside 1-65535; the text names it ("Illegal port number: 70000").
+const unsigned short WLSCUC_ILLEGALPORT = 0x0501;
+
+class WLSCU
+{
+public:
+    /// The open association (null when there is none) and its network.
+    static T_ASC_Association *association;
+    static T_ASC_Network *network;
+
+    /// How the N-CREATE/N-SET exchange waits for each response and dataset.
+    /// DIMSE_NONBLOCKING is DCMTK's "block at most nRequestTimeout seconds"
+    /// mode (its DIMSE_BLOCKING ignores the time-out); default 30 s.
+    static T_DIMSE_BlockingMode nRequestBlockMode;
+    static int nRequestTimeout;
+
+    /// Opens an association proposing only abstractSyntax (context ID 1,
+    /// Implicit LE, Explicit LE, Explicit BE). On failure nothing stays open.
+    static OFCondition negotiateAssociation(DcmTransportLayer *transportLayer,
+                                            const char *callingAETitle,
+                                            const char *calledAETitle,
+                                            const char *peerHost, int port,
+                                            long maxPDU,
+                                            const char *abstractSyntax);
+    /// Releases and frees the open association and network; EC_Normal when none.
+    static OFCondition releaseAssociation();
+
+    /// C-ECHO; a non-success status still yields a good condition.
+    static OFCondition echo(const char *callingAETitle, const char *calledAETitle,
+                            const char *peerHost, int port);
+
+    /// Worklist C-FIND; refills worklistItems with the answers.
+    static OFCondition query(DcmDataset *identifier, const char *callingAETitle,
+                             const char *calledAETitle, const char *peerHost, int port);
+    static void progressCallback(void *callbackData, T_DIMSE_C_FindRQ *request,
+                                 int responseCount, T_DIMSE_C_FindRSP *response,
+                                 DcmDataset *responseIdentifiers);
+
+    /// MPPS N-CREATE. sopInstanceUID: proposed UID or "" (the SCP assigns
+    /// one); holds the UID that the response names afterwards.
+    static OFCondition createMMPS(DcmDataset *attributes, const char *callingAETitle,
+                                  const char *calledAETitle, const char *peerHost,
+                                  int port, OFString &sopInstanceUID);
+    /// MPPS N-SET of sopInstanceUID. rspDataset receives the response dataset
+    /// (or null); the caller owns it.
+    static OFCondition updateMMPS(DcmDataset *modificationList, const char *callingAETitle,
+                                  const char *calledAETitle, const char *peerHost,
+                                  int port, const char *sopInstanceUID,
+                                  DcmDataset *&rspDataset);
+
+    static OFCondition createRQ(const char *sopClassUID, OFString &sopInstanceUID,
+                                DcmDataset *attributes, Uint16 &status,
+                                DcmDataset *&rspDataset);
+    static OFCondition setRQ(const char *sopClassUID, const char *sopInstanceUID,
+                             DcmDataset *modificationList, DcmDataset *&rspDataset);
+    /// Sends one N-request and waits for its response, answering any
+    /// N-EVENT-REPORT that arrives meanwhile with success.
+    static OFCondition exchangeNRequest(T_ASC_PresentationContextID presentationContextID,
+                                        T_DIMSE_Message &request,
+                                        DcmDataset *requestDataset,
+                                        T_DIMSE_Message &response,
+                                        DcmDataset *&statusDetail,
+                                        DcmDataset *&rspDataset);
+    /// Logs the message at debug level on "dcmtk.dcmpstat.dump".
+    static void dumpNMessage(T_DIMSE_Message &message, DcmItem *dataset, bool outgoing);
+};
+
+#endif

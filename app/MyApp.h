@@ -1,0 +1,11 @@
+#pragma once
+
+#include <wx/app.h>
+
+class MyApp : public wxApp
+{
+public:
+    ~MyApp() override;
+    bool OnInit() override;
+    int OnExit() override;
+};

@@ -1,0 +1,89 @@
+#include "gui/AppDelegate.h"
+
+#include "settings/DefaultsController.h"
+
+const wxString stateChoices[4] = {wxString(), _("in progress"), _("completed"), _("discontinued")};
+
+AppDelegate::AppDelegate(wxWindow* parent)
+    : AppDelegateBase(parent, wxID_ANY, _("tarvo-wl-scu"), wxDefaultPosition, wxSize(819, 725),
+                      wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL)
+{
+    addFileMenu();
+    addCheckForUpdatesItem();
+    setUpStateEditors();
+
+    worklistGrid->SetSelectionForeground(wxColour(0, 255, 255));
+    scheduledStepGrid->SetSelectionForeground(wxColour(0, 255, 255));
+    procedureStepGrid->SetSelectionForeground(wxColour(255, 255, 0));
+
+    fitWorklistColumnsToWindow();
+    scuAetText->SetValue("DIZUDUDURI");
+
+    worklistGrid->SetSelectionMode(wxGrid::wxGridSelectRows);
+    scheduledStepGrid->SetSelectionMode(wxGrid::wxGridSelectRows);
+    scheduledStepGrid->AutoSizeColumns(true);
+    procedureStepGrid->AutoSizeColumns(true);
+    procedureStepGrid->SetColSize(2, 120);
+}
+
+AppDelegate::~AppDelegate()
+{
+    DefaultsController::instance().Flush();
+    mppsUids.clear();
+    mppsSopInstanceUid.clear();
+}
+
+void AppDelegate::addFileMenu()
+{
+    auto* fileMenu = new wxMenu();
+    // "&Quit" is shown literally, whatever the language.
+    fileMenu->Append(new wxMenuItem(fileMenu, wxID_EXIT, wxString("&Quit"), wxEmptyString, wxITEM_NORMAL));
+    Bind(wxEVT_MENU, &AppDelegate::OnQuit, this, wxID_EXIT);
+    menuBar->Insert(0, fileMenu, _("&File"));
+}
+
+void AppDelegate::addCheckForUpdatesItem()
+{
+    helpMenu->Append(new wxMenuItem(helpMenu, ID_CHECK_UPDATES, _("Check for updates"), wxEmptyString,
+                                    wxITEM_NORMAL));
+    Bind(wxEVT_MENU, &AppDelegate::OnUpdatesMenu, this, ID_CHECK_UPDATES, ID_CHECK_UPDATES_LAST);
+}
+
+void AppDelegate::setUpStateEditors()
+{
+    for (int row = 0; row < procedureStepGrid->GetNumberRows(); ++row)
+    {
+        procedureStepGrid->SetCellEditor(row, 2, new wxGridCellChoiceEditor(WXSIZEOF(stateChoices), stateChoices, false));
+        procedureStepGrid->SetCellValue(row, 2, stateChoices[0]);
+    }
+}
+
+void AppDelegate::fitWorklistColumnsToWindow()
+{
+    const int columns = worklistGrid->GetNumberCols();
+    int usedWidth = worklistGrid->GetRowLabelSize();
+    for (int column = 0; column + 1 < columns; ++column)
+    {
+        worklistGrid->AutoSizeColumn(column, true);
+        usedWidth += worklistGrid->GetColSize(column);
+    }
+    // The last column takes what is left, so the columns fill the window.
+    if (columns > 0)
+        worklistGrid->SetColSize(columns - 1, GetClientSize().GetWidth() - usedWidth - 1);
+}
+
+void AppDelegate::OnGridSelectCell(wxGridEvent&)
+{
+    // Handled without Skip(): the grid still moves its cursor, the later table entries stay quiet.
+}
+
+void AppDelegate::OnQuit(wxCommandEvent&)
+{
+    Close(true);
+}
+
+void AppDelegate::OnUpdatesMenu(wxCommandEvent& event)
+{
+    if (event.GetId() == ID_CHECK_UPDATES)
+        OnCheckForUpdates(event);
+}

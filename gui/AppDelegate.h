@@ -1,0 +1,67 @@
+#pragma once
+
+#include "gui/AppDelegateBase.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/ofstd/ofstring.h>
+
+#include <map>
+#include <string>
+
+class DcmSequenceOfItems;
+
+enum
+{
+    ID_CHECK_UPDATES = 6000,
+    // The update menu binds a small range so that later items can share its handler.
+    ID_CHECK_UPDATES_LAST = 6002,
+};
+
+// The texts the procedure-step grid's State column offers, in this order.
+extern const wxString stateChoices[4];
+
+// The main window: drives the DICOM client from the controls that its layout class builds.
+class AppDelegate : public AppDelegateBase
+{
+public:
+    explicit AppDelegate(wxWindow* parent);
+    ~AppDelegate() override;
+
+protected:
+    // Server verification and the worklist panel.
+    void OnVerify(wxCommandEvent& event) override;
+    void OnQuery(wxCommandEvent& event) override;
+    void OnGridRangeSelect(wxGridRangeSelectEvent& event) override;
+    void OnGridSelectCell(wxGridEvent& event) override;
+    void OnGridCellRightClick(wxGridEvent& event) override;
+    DcmSequenceOfItems* buildScheduledStepQuery();
+    int findWorklistItem(const wxString& spsId) const;
+
+    // The procedure-step panel.
+    void OnStart(wxCommandEvent& event) override;
+    void OnComplete(wxCommandEvent& event) override;
+    void OnAbort(wxCommandEvent& event) override;
+    void endProcedureStep(bool completed);
+    DcmSequenceOfItems* buildScheduledStepAttributes(int index);
+    DcmSequenceOfItems* buildPerformedSeries();
+
+    // Help menu, preferences and the update check.
+    void OnAbout(wxCommandEvent& event) override;
+    void OnHelp(wxCommandEvent& event) override;
+    void OnHomepage(wxCommandEvent& event) override;
+    void OnPreferences(wxCommandEvent& event) override;
+    void OnCheckForUpdates(wxCommandEvent& event);
+
+    // SOP Instance UID of the performed procedure step the last Start created or tried to create.
+    OFString mppsSopInstanceUid;
+    // Scheduled procedure step ID -> SOP Instance UID of the performed step created for it.
+    std::map<std::string, std::string> mppsUids;
+
+private:
+    void OnQuit(wxCommandEvent& event);
+    void OnUpdatesMenu(wxCommandEvent& event);
+    void addFileMenu();
+    void addCheckForUpdatesItem();
+    void setUpStateEditors();
+    void fitWorklistColumnsToWindow();
+};

@@ -1,0 +1,247 @@
+#include "gui/AppDelegateBase.h"
+
+#include <wx/gbsizer.h>
+#include <wx/sizer.h>
+#include <wx/statbox.h>
+
+namespace
+{
+// The worklist and MPPS servers of a new window are expected on this machine.
+const char* const loopbackHost = "localhost";
+} // namespace
+
+wxBEGIN_EVENT_TABLE(AppDelegateBase, wxFrame)
+    EVT_BUTTON(ID_QUERY, AppDelegateBase::OnQuery)
+    EVT_BUTTON(ID_VERIFY, AppDelegateBase::OnVerify)
+    EVT_BUTTON(ID_VERIFY, AppDelegateBase::OnVerify)
+    EVT_GRID_RANGE_SELECTED(AppDelegateBase::OnGridRangeSelect)
+    EVT_GRID_SELECT_CELL(AppDelegateBase::OnGridSelectCell)
+    EVT_GRID_RANGE_SELECTED(AppDelegateBase::OnGridRangeSelect)
+    EVT_GRID_SELECT_CELL(AppDelegateBase::OnGridSelectCell)
+    EVT_BUTTON(ID_START, AppDelegateBase::OnStart)
+    EVT_GRID_CELL_RIGHT_CLICK(AppDelegateBase::OnGridCellRightClick)
+    EVT_GRID_SELECT_CELL(AppDelegateBase::OnGridSelectCell)
+    EVT_BUTTON(ID_COMPLETE, AppDelegateBase::OnComplete)
+    EVT_BUTTON(wxID_ABORT, AppDelegateBase::OnAbort)
+    EVT_MENU(wxID_ABOUT, AppDelegateBase::OnAbout)
+    EVT_MENU(wxID_HELP, AppDelegateBase::OnHelp)
+    EVT_MENU(ID_HOMEPAGE, AppDelegateBase::OnHomepage)
+    EVT_MENU(wxID_PREFERENCES, AppDelegateBase::OnPreferences)
+wxEND_EVENT_TABLE()
+
+AppDelegateBase::AppDelegateBase(wxWindow* parent, wxWindowID id, const wxString& title,
+                                 const wxPoint& pos, const wxSize& size, long style)
+    : wxFrame(parent, id, title, pos, size, style)
+{
+    SetSizeHints(wxDefaultSize, wxDefaultSize);
+
+    auto* mainColumn = new wxBoxSizer(wxVERTICAL);
+    mainColumn->Add(createTopRow(), 0, wxEXPAND, 5);
+
+    worklistGrid = createGrid(ID_WORKLIST_GRID, 10, false,
+                              {_("Patient Name"), _("Accession Number"),
+                               _("Requested Procedure Description"), _("RP ID")});
+    mainColumn->Add(worklistGrid, 1, wxALL | wxEXPAND, 5);
+
+    scheduledStepGrid = createGrid(ID_STEP_GRID, 4, false,
+                                   {_("RP ID"), _("Modality"), _("Scheduled Station AET"), _("Date"),
+                                    _("Time"), _("Scheduled Procedure Step Description"), _("SPS ID")});
+    mainColumn->Add(scheduledStepGrid, 0, wxALL | wxEXPAND, 5);
+
+    auto* startRow = new wxBoxSizer(wxHORIZONTAL);
+    startButton = new wxButton(this, ID_START, _("Start"));
+    startButton->SetToolTip(_("N-CREATE"));
+    startRow->Add(startButton, 0, wxALL, 5);
+    mppsLabel = new wxStaticText(this, wxID_ANY, _("Modality Performed Procedure Step (on selected SPS)"));
+    mppsLabel->Wrap(-1);
+    startRow->Add(mppsLabel, 0, wxALL, 5);
+    mainColumn->Add(startRow, 0, wxEXPAND, 5);
+
+    procedureStepGrid = createGrid(ID_MPPS_GRID, 5, true,
+                                   {_("SPS ID"), _("SOP Instance UID"), _("State")});
+    mainColumn->Add(procedureStepGrid, 0, wxALL | wxEXPAND, 5);
+
+    auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
+    completeButton = new wxButton(this, ID_COMPLETE, _("Complete"));
+    completeButton->SetToolTip(_("N-SET"));
+    buttonRow->Add(completeButton, 0, wxALL, 5);
+    abortButton = new wxButton(this, wxID_ABORT, _("Abort"));
+    abortButton->SetToolTip(_("N-SET"));
+    buttonRow->Add(abortButton, 0, wxALL, 5);
+    mainColumn->Add(buttonRow, 0, wxEXPAND, 5);
+
+    SetSizer(mainColumn);
+    Layout();
+    createMenuBar();
+    Centre(wxBOTH);
+}
+
+AppDelegateBase::~AppDelegateBase() = default;
+
+wxSizer* AppDelegateBase::createTopRow()
+{
+    auto* topRow = new wxBoxSizer(wxHORIZONTAL);
+    topRow->Add(createQueryBox(), 0, wxEXPAND, 5);
+    topRow->Add(createServerColumn(), 1, wxEXPAND, 5);
+    return topRow;
+}
+
+wxSizer* AppDelegateBase::createQueryBox()
+{
+    auto* queryBox = new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, wxEmptyString), wxVERTICAL);
+    wxStaticBox* box = queryBox->GetStaticBox();
+
+    auto* filterGrid = new wxGridBagSizer(0, 0);
+    filterGrid->SetFlexibleDirection(wxBOTH);
+    filterGrid->SetNonFlexibleGrowMode(wxFLEX_GROWMODE_SPECIFIED);
+
+    stationLabel = new wxStaticText(box, wxID_ANY, _("Scheduled Station"));
+    stationLabel->Wrap(-1);
+    filterGrid->Add(stationLabel, wxGBPosition(0, 0), wxGBSpan(1, 1), wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    stationText = new wxTextCtrl(box, wxID_ANY, wxEmptyString);
+    filterGrid->Add(stationText, wxGBPosition(0, 1), wxGBSpan(1, 1), wxALL | wxEXPAND, 5);
+    modalityLabel = new wxStaticText(box, wxID_ANY, _("Modality"));
+    modalityLabel->Wrap(-1);
+    filterGrid->Add(modalityLabel, wxGBPosition(0, 2), wxGBSpan(1, 1), wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    modalityText = new wxTextCtrl(box, wxID_ANY, wxEmptyString);
+    filterGrid->Add(modalityText, wxGBPosition(0, 3), wxGBSpan(1, 1), wxALL, 5);
+
+    const int labelFlags = wxALIGN_CENTER_VERTICAL | wxALIGN_RIGHT | wxALL;
+    exactDateLabel = new wxStaticText(box, wxID_ANY, _("Exact date"));
+    exactDateLabel->Wrap(-1);
+    filterGrid->Add(exactDateLabel, wxGBPosition(1, 0), wxGBSpan(1, 1), labelFlags, 5);
+    fromDateLabel = new wxStaticText(box, wxID_ANY, _("From date"));
+    fromDateLabel->Wrap(-1);
+    filterGrid->Add(fromDateLabel, wxGBPosition(2, 0), wxGBSpan(1, 1), labelFlags, 5);
+    toDateLabel = new wxStaticText(box, wxID_ANY, _("To date"));
+    toDateLabel->Wrap(-1);
+    filterGrid->Add(toDateLabel, wxGBPosition(3, 0), wxGBSpan(1, 1), labelFlags, 5);
+
+    exactDatePicker = new wxDatePickerCtrl(box, wxID_ANY, wxDefaultDateTime, wxDefaultPosition,
+                                           wxDefaultSize, wxDP_DROPDOWN);
+    filterGrid->Add(exactDatePicker, wxGBPosition(1, 1), wxGBSpan(1, 2), wxALL | wxEXPAND, 5);
+    fromDatePicker = new wxDatePickerCtrl(box, wxID_ANY, wxDefaultDateTime, wxDefaultPosition,
+                                          wxDefaultSize, wxDP_DROPDOWN);
+    filterGrid->Add(fromDatePicker, wxGBPosition(2, 1), wxGBSpan(1, 2), wxALL | wxEXPAND, 5);
+    toDatePicker = new wxDatePickerCtrl(box, wxID_ANY, wxDefaultDateTime, wxDefaultPosition,
+                                        wxDefaultSize, wxDP_DROPDOWN);
+    filterGrid->Add(toDatePicker, wxGBPosition(3, 1), wxGBSpan(1, 2), wxALL | wxEXPAND, 5);
+
+    auto* timeRow = new wxBoxSizer(wxHORIZONTAL);
+    timeLeftCheck = new wxCheckBox(box, wxID_ANY, wxEmptyString);
+    timeRow->Add(timeLeftCheck, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    timePicker = new wxTimePickerCtrl(box, wxID_ANY);
+    timeRow->Add(timePicker, 0, wxALL, 5);
+    timeRightCheck = new wxCheckBox(box, wxID_ANY, wxEmptyString);
+    timeRow->Add(timeRightCheck, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    filterGrid->Add(timeRow, wxGBPosition(1, 3), wxGBSpan(1, 1), wxEXPAND, 5);
+
+    queryBox->Add(filterGrid, 1, wxEXPAND, 5);
+
+    queryButton = new wxButton(box, ID_QUERY, _("Query"));
+    queryButton->SetToolTip(_("C-FIND"));
+    queryBox->Add(queryButton, 0, wxALL, 5);
+    return queryBox;
+}
+
+wxSizer* AppDelegateBase::createServerColumn()
+{
+    auto* serverColumn = new wxBoxSizer(wxVERTICAL);
+    notebook = new wxNotebook(this, wxID_ANY);
+    wlPanel = createServerPage("OFFIS", "11114", wlAetLabel, wlAetText, wlHostLabel, wlHostText,
+                               wlPortLabel, wlPortText, wlVerifyButton);
+    notebook->AddPage(wlPanel, _("WL SCP"), false);
+    mppsPanel = createServerPage("DCM4CHE", "11116", mppsAetLabel, mppsAetText, mppsHostLabel,
+                                 mppsHostText, mppsPortLabel, mppsPortText, mppsVerifyButton);
+    notebook->AddPage(mppsPanel, _("MPPS SCP"), false);
+    scuPanel = createScuPage();
+    notebook->AddPage(scuPanel, _("SCU"), false);
+    serverColumn->Add(notebook, 1, wxALL | wxEXPAND, 5);
+    return serverColumn;
+}
+
+wxPanel* AppDelegateBase::createServerPage(const wxString& aet, const wxString& port,
+                                           wxStaticText*& aetLabel, wxTextCtrl*& aetText,
+                                           wxStaticText*& hostLabel, wxTextCtrl*& hostText,
+                                           wxStaticText*& portLabel, wxTextCtrl*& portText,
+                                           wxButton*& verifyButton)
+{
+    auto* page = new wxPanel(notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+    auto* fields = new wxFlexGridSizer(0, 2, 0, 0);
+    fields->SetFlexibleDirection(wxBOTH);
+    fields->SetNonFlexibleGrowMode(wxFLEX_GROWMODE_SPECIFIED);
+
+    aetLabel = new wxStaticText(page, wxID_ANY, _("AET"));
+    aetLabel->Wrap(-1);
+    fields->Add(aetLabel, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    aetText = new wxTextCtrl(page, wxID_ANY, wxGetTranslation(aet));
+    fields->Add(aetText, 0, wxALL, 5);
+    hostLabel = new wxStaticText(page, wxID_ANY, _("host"));
+    hostLabel->Wrap(-1);
+    fields->Add(hostLabel, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    hostText = new wxTextCtrl(page, wxID_ANY, wxGetTranslation(loopbackHost));
+    fields->Add(hostText, 0, wxALL, 5);
+    portLabel = new wxStaticText(page, wxID_ANY, _("port"));
+    portLabel->Wrap(-1);
+    fields->Add(portLabel, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    portText = new wxTextCtrl(page, wxID_ANY, wxGetTranslation(port));
+    fields->Add(portText, 0, wxALL, 5);
+    verifyButton = new wxButton(page, ID_VERIFY, _("Verify"));
+    verifyButton->SetToolTip(_("C-ECHO"));
+    fields->Add(verifyButton, 0, wxALL, 5);
+
+    page->SetSizer(fields);
+    page->Layout();
+    fields->Fit(page);
+    return page;
+}
+
+wxPanel* AppDelegateBase::createScuPage()
+{
+    auto* page = new wxPanel(notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    scuAetLabel = new wxStaticText(page, wxID_ANY, _("AET"));
+    scuAetLabel->Wrap(-1);
+    row->Add(scuAetLabel, 0, wxALL, 5);
+    scuAetText = new wxTextCtrl(page, wxID_ANY, wxEmptyString);
+    row->Add(scuAetText, 0, wxALL, 5);
+    page->SetSizer(row);
+    page->Layout();
+    row->Fit(page);
+    return page;
+}
+
+wxGrid* AppDelegateBase::createGrid(wxWindowID id, int rows, bool editable, const std::vector<wxString>& titles)
+{
+    auto* grid = new wxGrid(this, id);
+    grid->CreateGrid(rows, static_cast<int>(titles.size()), wxGrid::wxGridSelectCells);
+    grid->EnableEditing(editable);
+    grid->EnableGridLines(true);
+    grid->EnableDragGridSize(false);
+    grid->SetMargins(0, 0);
+    grid->AutoSizeColumns();
+    grid->EnableDragColMove(false);
+    grid->EnableDragColSize(true);
+    for (size_t column = 0; column < titles.size(); ++column)
+        grid->SetColLabelValue(static_cast<int>(column), titles[column]);
+    grid->SetColLabelSize(30);
+    grid->SetColLabelAlignment(wxALIGN_CENTER, wxALIGN_CENTER);
+    grid->EnableDragRowSize(true);
+    grid->SetRowLabelSize(30);
+    grid->SetRowLabelAlignment(wxALIGN_CENTER, wxALIGN_CENTER);
+    grid->SetDefaultCellAlignment(wxALIGN_LEFT, wxALIGN_TOP);
+    return grid;
+}
+
+void AppDelegateBase::createMenuBar()
+{
+    menuBar = new wxMenuBar(0);
+    helpMenu = new wxMenu();
+    helpMenu->Append(new wxMenuItem(helpMenu, wxID_ABOUT, wxString(_("About...")) + wxT('\t') + wxT("F1"),
+                                    wxEmptyString, wxITEM_NORMAL));
+    helpMenu->Append(new wxMenuItem(helpMenu, wxID_HELP, _("tarvo-wx-scu Help"), wxEmptyString, wxITEM_NORMAL));
+    helpMenu->Append(new wxMenuItem(helpMenu, ID_HOMEPAGE, _("Visit Homepage"), wxEmptyString, wxITEM_NORMAL));
+    helpMenu->Append(new wxMenuItem(helpMenu, wxID_PREFERENCES, _("Preferences..."), wxEmptyString, wxITEM_NORMAL));
+    menuBar->Append(helpMenu, _("&Help"));
+    SetMenuBar(menuBar);
+}

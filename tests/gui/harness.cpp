@@ -1,0 +1,91 @@
+#include "tests/gui/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/filefn.h>
+#include <wx/log.h>
+#include <wx/modalhook.h>
+#include <wx/utils.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace
+{
+std::filesystem::path temporaryHome;
+
+class WindowTestApp : public wxApp
+{
+public:
+    bool OnInit() override { return true; }
+};
+
+class UnexpectedDialogHook : public wxModalDialogHook
+{
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        ADD_FAILURE() << "unexpected modal dialog: " << dialog->GetTitle() << " / " << dialog->GetLabel();
+        return wxID_CANCEL;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+void failOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
+{
+    ADD_FAILURE_AT(file.utf8_str(), line) << "wx assertion in " << func << ": " << cond << " " << msg;
+}
+
+void useTemporaryHome()
+{
+    char pattern[] = "/tmp/tarvo-wl-scu-test-XXXXXX";
+    temporaryHome = mkdtemp(pattern);
+    setenv("HOME", temporaryHome.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (temporaryHome / ".config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (temporaryHome / ".local/share").c_str(), 1);
+}
+} // namespace
+
+wxIMPLEMENT_APP_NO_MAIN(WindowTestApp);
+
+wxString harness::homeDir()
+{
+    return wxString(temporaryHome.string());
+}
+
+void harness::processPendingEvents()
+{
+    for (int round = 0; round < 3; ++round)
+    {
+        wxTheApp->ProcessPendingEvents();
+        wxYield();
+    }
+}
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    useTemporaryHome();
+    wxSetAssertHandler(failOnAssert);
+    if (!wxEntryStart(argc, argv))
+    {
+        fprintf(stderr, "cannot start the GUI toolkit: run the window tests under Xvfb (xvfb-run -a)\n");
+        return 2;
+    }
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    wxTheApp->CallOnInit();
+    UnexpectedDialogHook dialogHook;
+    dialogHook.Register();
+
+    const int result = RUN_ALL_TESTS();
+
+    dialogHook.Unregister();
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    std::error_code ignored;
+    std::filesystem::remove_all(temporaryHome, ignored);
+    return result;
+}

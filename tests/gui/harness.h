@@ -1,0 +1,19 @@
+#pragma once
+
+// Entry of the window test binaries: gtest first, then the toolkit without a main loop
+// (wxEntryStart), in a temporary HOME and XDG_CONFIG_HOME that are removed afterwards.
+// Toolkit assertions fail the running test, log output goes to stderr, and an unexpected
+// modal dialog is answered with Cancel and fails the test instead of hanging it; expected
+// dialogs are answered with wxTEST_DIALOG.
+
+#include <wx/string.h>
+#include <wx/window.h>
+
+namespace harness
+{
+// The temporary home folder of this test binary.
+wxString homeDir();
+
+// Lets the toolkit handle what is pending (paints, posted events, size events).
+void processPendingEvents();
+} // namespace harness

@@ -1,0 +1,399 @@
+// The main window as built: controls, grids, menus, layout, event routing, quitting.
+
+#include "tests/gui/harness.h"
+#include "tests/gui/open_window.h"
+
+#include "settings/DefaultsController.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/combobox.h>
+#include <wx/ffile.h>
+#include <wx/tooltip.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+class MainWindow : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        window = new OpenAppDelegate();
+        window->Show(true);
+        harness::processPendingEvents();
+    }
+    void TearDown() override
+    {
+        if (window)
+            window->Destroy();
+        harness::processPendingEvents();
+    }
+
+    OpenAppDelegate* window = nullptr;
+};
+
+std::string toolTipOf(wxWindow* control)
+{
+    return control->GetToolTip() ? control->GetToolTip()->GetTip().ToStdString() : std::string();
+}
+
+std::vector<std::string> columnTitles(wxGrid* grid)
+{
+    std::vector<std::string> titles;
+    for (int column = 0; column < grid->GetNumberCols(); ++column)
+        titles.push_back(grid->GetColLabelValue(column).ToStdString());
+    return titles;
+}
+
+std::vector<std::string> menuItems(wxMenu* menu)
+{
+    std::vector<std::string> items;
+    for (wxMenuItem* item : menu->GetMenuItems())
+        items.push_back(std::to_string(item->GetId()) + " " + item->GetItemLabel().ToStdString());
+    return items;
+}
+} // namespace
+
+TEST_F(MainWindow, ControlsCarryTheirIdentifiersLabelsAndTooltips)
+{
+    struct Case
+    {
+        wxWindow* control;
+        int id;
+        std::string label;
+        std::string toolTip;
+    };
+    const std::vector<Case> cases = {
+        {window->stationLabel, wxID_ANY, "Scheduled Station", ""},
+        {window->modalityLabel, wxID_ANY, "Modality", ""},
+        {window->exactDateLabel, wxID_ANY, "Exact date", ""},
+        {window->fromDateLabel, wxID_ANY, "From date", ""},
+        {window->toDateLabel, wxID_ANY, "To date", ""},
+        {window->queryButton, 1000, "Query", "C-FIND"},
+        {window->wlAetLabel, wxID_ANY, "AET", ""},
+        {window->wlHostLabel, wxID_ANY, "host", ""},
+        {window->wlPortLabel, wxID_ANY, "port", ""},
+        {window->wlVerifyButton, 1001, "Verify", "C-ECHO"},
+        {window->mppsAetLabel, wxID_ANY, "AET", ""},
+        {window->mppsHostLabel, wxID_ANY, "host", ""},
+        {window->mppsPortLabel, wxID_ANY, "port", ""},
+        {window->mppsVerifyButton, 1001, "Verify", "C-ECHO"},
+        {window->scuAetLabel, wxID_ANY, "AET", ""},
+        {window->worklistGrid, 1002, "", ""},
+        {window->scheduledStepGrid, 1003, "", ""},
+        {window->startButton, 1004, "Start", "N-CREATE"},
+        {window->mppsLabel, wxID_ANY, "Modality Performed Procedure Step (on selected SPS)", ""},
+        {window->procedureStepGrid, 1005, "", ""},
+        {window->completeButton, 1006, "Complete", "N-SET"},
+        {window->abortButton, 5115, "Abort", "N-SET"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label + " #" + std::to_string(c.id));
+        if (c.id == wxID_ANY)
+        {
+            EXPECT_LT(c.control->GetId(), 0) << "created without a particular identifier";
+        }
+        else
+        {
+            EXPECT_EQ(c.id, c.control->GetId());
+        }
+        if (!c.label.empty())
+        {
+            EXPECT_EQ(c.label, c.control->GetLabel().ToStdString());
+        }
+        EXPECT_EQ(c.toolTip, toolTipOf(c.control));
+    }
+    EXPECT_EQ("tarvo-wl-scu", window->GetTitle().ToStdString());
+}
+
+TEST_F(MainWindow, FieldsShowTheDefaultServersAndCallingTitle)
+{
+    const std::vector<std::pair<wxTextCtrl*, std::string>> fields = {
+        {window->stationText, ""},       {window->modalityText, ""},
+        {window->wlAetText, "OFFIS"},    {window->wlHostText, "localhost"},
+        {window->wlPortText, "11114"},   {window->mppsAetText, "DCM4CHE"},
+        {window->mppsHostText, "localhost"}, {window->mppsPortText, "11116"},
+        {window->scuAetText, "DIZUDUDURI"},
+    };
+    for (const auto& [field, value] : fields)
+        EXPECT_EQ(value, field->GetValue().ToStdString());
+
+    ASSERT_EQ(3u, window->notebook->GetPageCount());
+    EXPECT_EQ("WL SCP", window->notebook->GetPageText(0).ToStdString());
+    EXPECT_EQ("MPPS SCP", window->notebook->GetPageText(1).ToStdString());
+    EXPECT_EQ("SCU", window->notebook->GetPageText(2).ToStdString());
+    EXPECT_EQ(0, window->notebook->GetSelection());
+    EXPECT_EQ(window->wlPanel, window->wlVerifyButton->GetParent());
+    EXPECT_EQ(window->mppsPanel, window->mppsVerifyButton->GetParent());
+}
+
+TEST_F(MainWindow, GridsHaveTheirSizesTitlesEditingAndSelectionModes)
+{
+    struct Case
+    {
+        wxGrid* grid;
+        int rows;
+        std::vector<std::string> titles;
+        bool editable;
+        wxGrid::wxGridSelectionModes selection;
+    };
+    const std::vector<Case> cases = {
+        {window->worklistGrid, 10,
+         {"Patient Name", "Accession Number", "Requested Procedure Description", "RP ID"}, false,
+         wxGrid::wxGridSelectRows},
+        {window->scheduledStepGrid, 4,
+         {"RP ID", "Modality", "Scheduled Station AET", "Date", "Time",
+          "Scheduled Procedure Step Description", "SPS ID"},
+         false, wxGrid::wxGridSelectRows},
+        {window->procedureStepGrid, 5, {"SPS ID", "SOP Instance UID", "State"}, true, wxGrid::wxGridSelectCells},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.grid->GetId());
+        EXPECT_EQ(c.rows, c.grid->GetNumberRows());
+        EXPECT_EQ(c.titles, columnTitles(c.grid));
+        EXPECT_EQ(c.editable, c.grid->IsEditable());
+        EXPECT_EQ(c.selection, c.grid->GetSelectionMode());
+        EXPECT_EQ(30, c.grid->GetColLabelSize());
+        EXPECT_EQ(30, c.grid->GetRowLabelSize());
+    }
+    EXPECT_EQ(120, window->procedureStepGrid->GetColSize(2));
+    EXPECT_EQ(wxColour(0, 255, 255), window->worklistGrid->GetSelectionForeground());
+    EXPECT_EQ(wxColour(0, 255, 255), window->scheduledStepGrid->GetSelectionForeground());
+    EXPECT_EQ(wxColour(255, 255, 0), window->procedureStepGrid->GetSelectionForeground());
+}
+
+TEST_F(MainWindow, StateColumnOffersExactlyTheFourStates)
+{
+    wxGrid* grid = window->procedureStepGrid;
+    for (int row = 0; row < grid->GetNumberRows(); ++row)
+    {
+        SCOPED_TRACE(row);
+        EXPECT_EQ("", grid->GetCellValue(row, 2).ToStdString());
+        grid->SetGridCursor(row, 2);
+        grid->EnableCellEditControl();
+        wxGridCellEditorPtr editor(grid->GetCellEditor(row, 2));
+        auto* combo = dynamic_cast<wxComboBox*>(editor->GetControl());
+        ASSERT_NE(nullptr, combo);
+        EXPECT_EQ((wxArrayString{4, stateChoices}), combo->GetStrings());
+        grid->DisableCellEditControl();
+    }
+    EXPECT_EQ((std::vector<std::string>{"", "in progress", "completed", "discontinued"}),
+              (std::vector<std::string>{stateChoices[0].ToStdString(), stateChoices[1].ToStdString(),
+                                        stateChoices[2].ToStdString(), stateChoices[3].ToStdString()}));
+}
+
+TEST_F(MainWindow, WorklistColumnsReachTheRightEdgeOfTheWindow)
+{
+    wxGrid* grid = window->worklistGrid;
+    int width = grid->GetRowLabelSize();
+    for (int column = 0; column < grid->GetNumberCols(); ++column)
+        width += grid->GetColSize(column);
+    EXPECT_EQ(window->GetClientSize().GetWidth() - 1, width);
+}
+
+TEST_F(MainWindow, MenusAreFileThenHelp)
+{
+    ASSERT_EQ(2u, window->menuBar->GetMenuCount());
+    EXPECT_EQ("&File", window->menuBar->GetMenuLabel(0).ToStdString());
+    EXPECT_EQ("&Help", window->menuBar->GetMenuLabel(1).ToStdString());
+    EXPECT_EQ((std::vector<std::string>{"5006 &Quit"}), menuItems(window->menuBar->GetMenu(0)));
+    EXPECT_EQ((std::vector<std::string>{"5014 About...\tF1", "5009 tarvo-wx-scu Help", "1007 Visit Homepage",
+                                        "5022 Preferences...", "6000 Check for updates"}),
+              menuItems(window->helpMenu));
+    EXPECT_EQ(nullptr, window->GetStatusBar());
+    EXPECT_EQ(nullptr, window->GetToolBar());
+}
+
+TEST_F(MainWindow, ExtraHeightGoesToTheWorklistGridAndExtraWidthToTheServers)
+{
+    const wxRect worklist = window->worklistGrid->GetRect();
+    const wxRect steps = window->scheduledStepGrid->GetRect();
+    const wxRect procedureSteps = window->procedureStepGrid->GetRect();
+    const wxRect servers = window->notebook->GetRect();
+    const wxRect queryBox = window->queryButton->GetParent()->GetRect();
+
+    window->SetSize(window->GetSize() + wxSize(200, 150));
+    window->Layout();
+
+    EXPECT_EQ(worklist.height + 150, window->worklistGrid->GetRect().height);
+    EXPECT_EQ(steps.height, window->scheduledStepGrid->GetRect().height);
+    EXPECT_EQ(procedureSteps.height, window->procedureStepGrid->GetRect().height);
+    EXPECT_EQ(worklist.width + 200, window->worklistGrid->GetRect().width);
+    EXPECT_EQ(procedureSteps.width + 200, window->procedureStepGrid->GetRect().width);
+    EXPECT_EQ(servers.width + 200, window->notebook->GetRect().width);
+    EXPECT_EQ(queryBox.width, window->queryButton->GetParent()->GetRect().width);
+}
+
+TEST_F(MainWindow, SelectCellIsConsumedWithoutVeto)
+{
+    wxGridEvent event(ID_MPPS_GRID, wxEVT_GRID_SELECT_CELL, window->procedureStepGrid, 1, 1);
+    EXPECT_TRUE(window->procedureStepGrid->ProcessWindowEvent(event));
+    EXPECT_FALSE(event.GetSkipped());
+    EXPECT_TRUE(event.IsAllowed());
+}
+
+TEST_F(MainWindow, DestroyingTheWindowFlushesTheSettings)
+{
+    DefaultsController::instance().Write(DefaultsController::keyProtocolName, "FLUSHED ON CLOSE");
+    window->Destroy();
+    window = nullptr;
+    harness::processPendingEvents();
+
+    wxString stored;
+    ASSERT_TRUE(wxFFile(DefaultsController::userFilePath()).ReadAll(&stored));
+    EXPECT_NE(wxNOT_FOUND, stored.Find("ProtocolName=FLUSHED ON CLOSE"));
+    DefaultsController::instance().DeleteEntry(DefaultsController::keyProtocolName);
+    DefaultsController::instance().Flush();
+}
+
+namespace
+{
+// A main window whose Close can be refused, to see that Quit forces it.
+class StubbornWindow : public OpenAppDelegate
+{
+public:
+    StubbornWindow() { Bind(wxEVT_CLOSE_WINDOW, &StubbornWindow::onClose, this); }
+    bool refused = false;
+
+private:
+    void onClose(wxCloseEvent& event)
+    {
+        if (event.CanVeto())
+        {
+            refused = true;
+            event.Veto();
+            return;
+        }
+        Destroy();
+    }
+};
+} // namespace
+
+TEST(MainWindowQuit, QuitClosesTheWindowEvenWhenCloseCouldBeRefused)
+{
+    auto* window = new StubbornWindow();
+    window->Show(true);
+    EXPECT_FALSE(window->Close(false));
+    EXPECT_TRUE(window->refused);
+    window->choose(wxID_EXIT);
+    EXPECT_TRUE(wxPendingDelete.Member(window));
+    harness::processPendingEvents();
+}
+
+namespace
+{
+// The layout alone, recording which handler each event reaches.
+class RecordingLayout : public AppDelegateBase
+{
+public:
+    RecordingLayout()
+        : AppDelegateBase(nullptr, wxID_ANY, "layout", wxDefaultPosition, wxSize(819, 725),
+                          wxDEFAULT_FRAME_STYLE)
+    {
+    }
+    std::vector<std::string> calls;
+    bool passOn = false;
+
+    using AppDelegateBase::procedureStepGrid;
+    using AppDelegateBase::scheduledStepGrid;
+    using AppDelegateBase::worklistGrid;
+
+private:
+    template <typename Event>
+    void record(const char* handler, Event& event)
+    {
+        calls.push_back(std::string(handler) + " " + std::to_string(event.GetId()));
+        if (passOn)
+            event.Skip();
+    }
+    void OnQuery(wxCommandEvent& e) override { record("OnQuery", e); }
+    void OnVerify(wxCommandEvent& e) override { record("OnVerify", e); }
+    void OnGridRangeSelect(wxGridRangeSelectEvent& e) override { record("OnGridRangeSelect", e); }
+    void OnGridSelectCell(wxGridEvent& e) override { record("OnGridSelectCell", e); }
+    void OnStart(wxCommandEvent& e) override { record("OnStart", e); }
+    void OnGridCellRightClick(wxGridEvent& e) override { record("OnGridCellRightClick", e); }
+    void OnComplete(wxCommandEvent& e) override { record("OnComplete", e); }
+    void OnAbort(wxCommandEvent& e) override { record("OnAbort", e); }
+    void OnAbout(wxCommandEvent& e) override { record("OnAbout", e); }
+    void OnHelp(wxCommandEvent& e) override { record("OnHelp", e); }
+    void OnHomepage(wxCommandEvent& e) override { record("OnHomepage", e); }
+    void OnPreferences(wxCommandEvent& e) override { record("OnPreferences", e); }
+};
+
+class EventTable : public testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        layout->Destroy();
+        harness::processPendingEvents();
+    }
+    void send(wxEventType type, int id)
+    {
+        wxCommandEvent event(type, id);
+        event.SetEventObject(layout);
+        layout->ProcessWindowEvent(event);
+    }
+    void sendGridEvents(wxGrid* grid)
+    {
+        wxGridRangeSelectEvent selected(grid->GetId(), wxEVT_GRID_RANGE_SELECTED, grid, wxGridCellCoords(0, 0),
+                                        wxGridCellCoords(1, 1));
+        grid->ProcessWindowEvent(selected);
+        wxGridRangeSelectEvent selecting(grid->GetId(), wxEVT_GRID_RANGE_SELECTING, grid, wxGridCellCoords(0, 0),
+                                         wxGridCellCoords(1, 1));
+        grid->ProcessWindowEvent(selecting);
+        wxGridEvent cell(grid->GetId(), wxEVT_GRID_SELECT_CELL, grid, 0, 0);
+        grid->ProcessWindowEvent(cell);
+        wxGridEvent rightClick(grid->GetId(), wxEVT_GRID_CELL_RIGHT_CLICK, grid, 0, 0);
+        grid->ProcessWindowEvent(rightClick);
+    }
+
+    RecordingLayout* layout = new RecordingLayout();
+};
+} // namespace
+
+TEST_F(EventTable, ButtonsAndMenuItemsReachTheirHandlers)
+{
+    send(wxEVT_BUTTON, 1000);
+    send(wxEVT_BUTTON, 1001);
+    send(wxEVT_BUTTON, 1004);
+    send(wxEVT_BUTTON, 1006);
+    send(wxEVT_BUTTON, 5115);
+    send(wxEVT_MENU, 5014);
+    send(wxEVT_MENU, 5009);
+    send(wxEVT_MENU, 1007);
+    send(wxEVT_MENU, 5022);
+    send(wxEVT_BUTTON, 1007); // a menu identifier as a button reaches nothing
+    EXPECT_EQ((std::vector<std::string>{"OnQuery 1000", "OnVerify 1001", "OnStart 1004", "OnComplete 1006",
+                                        "OnAbort 5115", "OnAbout 5014", "OnHelp 5009", "OnHomepage 1007",
+                                        "OnPreferences 5022"}),
+              layout->calls);
+}
+
+TEST_F(EventTable, EveryGridReachesTheSameHandlersButNotWhileSelecting)
+{
+    sendGridEvents(layout->worklistGrid);
+    sendGridEvents(layout->scheduledStepGrid);
+    sendGridEvents(layout->procedureStepGrid);
+    EXPECT_EQ((std::vector<std::string>{
+                  "OnGridRangeSelect 1002", "OnGridSelectCell 1002", "OnGridCellRightClick 1002",
+                  "OnGridRangeSelect 1003", "OnGridSelectCell 1003", "OnGridCellRightClick 1003",
+                  "OnGridRangeSelect 1005", "OnGridSelectCell 1005", "OnGridCellRightClick 1005"}),
+              layout->calls);
+}
+
+TEST_F(EventTable, RepeatedEntriesRunAgainOnlyWhileTheHandlerPassesTheEventOn)
+{
+    layout->passOn = true;
+    send(wxEVT_BUTTON, 1001);
+    sendGridEvents(layout->worklistGrid);
+    EXPECT_EQ((std::vector<std::string>{"OnVerify 1001", "OnVerify 1001", "OnGridRangeSelect 1002",
+                                        "OnGridRangeSelect 1002", "OnGridSelectCell 1002", "OnGridSelectCell 1002",
+                                        "OnGridSelectCell 1002", "OnGridCellRightClick 1002"}),
+              layout->calls);
+}

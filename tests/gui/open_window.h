@@ -1,0 +1,74 @@
+#pragma once
+
+// The main window with its controls and remembered state made visible to the tests.
+// Tests drive it through its event table, as a user's clicks would.
+
+#include "gui/AppDelegate.h"
+
+class OpenAppDelegate : public AppDelegate
+{
+public:
+    OpenAppDelegate() : AppDelegate(nullptr) {}
+
+    using AppDelegateBase::stationLabel;
+    using AppDelegateBase::stationText;
+    using AppDelegateBase::modalityLabel;
+    using AppDelegateBase::modalityText;
+    using AppDelegateBase::exactDateLabel;
+    using AppDelegateBase::fromDateLabel;
+    using AppDelegateBase::toDateLabel;
+    using AppDelegateBase::exactDatePicker;
+    using AppDelegateBase::fromDatePicker;
+    using AppDelegateBase::toDatePicker;
+    using AppDelegateBase::timeLeftCheck;
+    using AppDelegateBase::timePicker;
+    using AppDelegateBase::timeRightCheck;
+    using AppDelegateBase::queryButton;
+    using AppDelegateBase::notebook;
+    using AppDelegateBase::wlPanel;
+    using AppDelegateBase::wlAetLabel;
+    using AppDelegateBase::wlAetText;
+    using AppDelegateBase::wlHostLabel;
+    using AppDelegateBase::wlHostText;
+    using AppDelegateBase::wlPortLabel;
+    using AppDelegateBase::wlPortText;
+    using AppDelegateBase::wlVerifyButton;
+    using AppDelegateBase::mppsPanel;
+    using AppDelegateBase::mppsAetLabel;
+    using AppDelegateBase::mppsAetText;
+    using AppDelegateBase::mppsHostLabel;
+    using AppDelegateBase::mppsHostText;
+    using AppDelegateBase::mppsPortLabel;
+    using AppDelegateBase::mppsPortText;
+    using AppDelegateBase::mppsVerifyButton;
+    using AppDelegateBase::scuPanel;
+    using AppDelegateBase::scuAetLabel;
+    using AppDelegateBase::scuAetText;
+    using AppDelegateBase::worklistGrid;
+    using AppDelegateBase::scheduledStepGrid;
+    using AppDelegateBase::startButton;
+    using AppDelegateBase::mppsLabel;
+    using AppDelegateBase::procedureStepGrid;
+    using AppDelegateBase::completeButton;
+    using AppDelegateBase::abortButton;
+    using AppDelegateBase::menuBar;
+    using AppDelegateBase::helpMenu;
+    using AppDelegate::mppsSopInstanceUid;
+    using AppDelegate::mppsUids;
+
+    // Sends a click of the button to the window, as the toolkit does.
+    void click(wxButton* button)
+    {
+        wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+        event.SetEventObject(button);
+        button->ProcessWindowEvent(event);
+    }
+
+    // Sends a menu command to the window.
+    void choose(int menuId)
+    {
+        wxCommandEvent event(wxEVT_MENU, menuId);
+        event.SetEventObject(this);
+        ProcessWindowEvent(event);
+    }
+};

@@ -1,0 +1,89 @@
+// The settings store: its defaults, what survives a restart, where it lives.
+
+#include "tests/app/child_process.h"
+
+#include "settings/DefaultsController.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/init.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace
+{
+class SettingsStore : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/settings-test-XXXXXX";
+        home = mkdtemp(pattern);
+    }
+    void TearDown() override { fs::remove_all(home); }
+
+    // Runs the probe as a process of its own; its standard output.
+    std::string probe(const std::vector<std::string>& arguments, std::map<std::string, std::string> environment = {})
+    {
+        std::vector<std::string> argv = {SETTINGS_PROBE};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        environment.emplace("HOME", home.string());
+        ChildProcess child(argv, environment, home);
+        EXPECT_EQ(0, child.waitForExit(20s)) << child.standardError();
+        return child.standardOutput();
+    }
+
+    fs::path home;
+};
+
+const std::string defaults = "SopiudByScu=0\n"
+                             "PerformingPhysicianName=Phys.Name\n"
+                             "OperatorsName=Op.Name\n"
+                             "ProtocolName=PROTOCOL UNDEFINED\n";
+} // namespace
+
+TEST_F(SettingsStore, ReadsTheDefaultsWhenNothingIsStoredAndStoresNone)
+{
+    EXPECT_EQ(defaults, probe({"read"}));
+    EXPECT_FALSE(fs::exists(home / ".config/tarvo-wl-scu/tarvo-wl-scu.conf"));
+}
+
+TEST_F(SettingsStore, AFlushedValueIsReadByTheNextProcess)
+{
+    probe({"write", "ProtocolName", "CT HEAD W/O"});
+    probe({"write", "OperatorsName", ""});
+    probe({"write", "SopiudByScu", "1"});
+
+    EXPECT_EQ("SopiudByScu=1\n"
+              "PerformingPhysicianName=Phys.Name\n"
+              "OperatorsName=\n"
+              "ProtocolName=CT HEAD W/O\n",
+              probe({"read"}));
+    EXPECT_TRUE(fs::is_regular_file(home / ".config/tarvo-wl-scu/tarvo-wl-scu.conf"));
+}
+
+TEST_F(SettingsStore, LivesBesideNotInsideTheUserDataDirectory)
+{
+    fs::create_directory(home / ".tarvo-wl-scu");
+    probe({"write", "ProtocolName", "MR KNEE"});
+    EXPECT_TRUE(fs::is_directory(home / ".tarvo-wl-scu"));
+    EXPECT_EQ(defaults.substr(0, defaults.rfind("ProtocolName=")) + "ProtocolName=MR KNEE\n", probe({"read"}));
+}
+
+TEST_F(SettingsStore, FollowsXdgConfigHome)
+{
+    const fs::path configHome = home / "elsewhere";
+    probe({"write", "ProtocolName", "XR CHEST"}, {{"XDG_CONFIG_HOME", configHome.string()}});
+    EXPECT_TRUE(fs::is_regular_file(configHome / "tarvo-wl-scu/tarvo-wl-scu.conf"));
+    EXPECT_EQ(defaults, probe({"read"}));
+}
+
+TEST(SettingsStoreInstance, IsOneObjectForTheWholeProcess)
+{
+    wxInitializer toolkit;
+    EXPECT_EQ(&DefaultsController::instance(), &DefaultsController::instance());
+    EXPECT_EQ("tarvo-wl-scu", DefaultsController::instance().GetAppName());
+}

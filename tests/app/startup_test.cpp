@@ -1,0 +1,133 @@
+// The program as a user starts it: its console output, its dictionary check, its user data
+// directory and its refusal of a bad command line. Each test runs the real executable on
+// the test's Xvfb display, in a fresh home folder.
+
+#include "tests/app/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace
+{
+const fs::path builtProgram = TARVO_PROGRAM;
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+class StartUp : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/startup-test-XXXXXX";
+        home = mkdtemp(pattern);
+    }
+    void TearDown() override { fs::remove_all(home); }
+
+    // Starts the program, waits for its window and ends it; false when no window came.
+    bool runUntilWindowShows(const fs::path& program)
+    {
+        ChildProcess child({program.string()}, environment(), home);
+        const bool shown = waitForWindow("tarvo-wl-scu", 30s);
+        child.terminate();
+        output = child.standardOutput();
+        errors = child.standardError();
+        return shown;
+    }
+
+    std::map<std::string, std::string> environment() const
+    {
+        return {{"HOME", home.string()}, {"XDG_CONFIG_HOME", (home / ".config").string()}, {"NO_AT_BRIDGE", "1"}};
+    }
+
+    fs::path home;
+    std::string output;
+    std::string errors;
+};
+} // namespace
+
+TEST_F(StartUp, WritesItsDiagnosticsAndNothingOnStandardError)
+{
+    ASSERT_TRUE(runUntilWindowShows(builtProgram));
+
+    EXPECT_EQ("", errors);
+    const std::vector<std::string> lines = linesOf(output);
+    ASSERT_GE(lines.size(), 6u) << output;
+    EXPECT_EQ("MyApp::OnInit:92 tarvo-wl-scu", lines[0]);
+    EXPECT_EQ(" GetExecutablePath " + builtProgram.string(), lines[1]);
+    EXPECT_EQ(" GetUserDataDir    " + (home / ".tarvo-wl-scu").string(), lines[5]);
+    const std::vector<std::string> labels = {
+        "MyApp::OnInit:92 ",     " GetExecutablePath ", " GetPluginsDir     ", " GetResourcesDir   ",
+        " GetDataDir        ",   " GetUserDataDir    ", " GetUserConfigDir  ", " GetLocalDataDir   ",
+        " GetConfigDir      ",   " GetAppDocumentsDir", " GetDocumentsDir   ", " GetTempDir        ",
+        " GetUserLocalDataDir",  "",                    " GetLocalizedResourcesDir( ", "\t",
+        "",                      "GetUserDir()",        " Dir_Cache     ",     " Dir_Documents ",
+        " Dir_Desktop   ",       " Dir_Downloads ",     " Dir_Music     ",     " Dir_Pictures  ",
+        " Dir_Videos    ",       "",                    "GetGlobalFileName ",  "GetLocalFileName  ",
+    };
+    ASSERT_EQ(labels.size(), lines.size()) << output;
+    for (size_t i = 0; i < labels.size(); ++i)
+        EXPECT_EQ(labels[i], lines[i].substr(0, labels[i].size())) << "line " << i << ": " << lines[i];
+    EXPECT_EQ(" )", lines[14].substr(lines[14].size() - 2));
+    EXPECT_EQ("GetGlobalFileName /etc/tarvo-wl-scu.conf", lines[26]);
+}
+
+TEST_F(StartUp, CreatesAMissingUserDataDirectory)
+{
+    ASSERT_FALSE(fs::exists(home / ".tarvo-wl-scu"));
+    ASSERT_TRUE(runUntilWindowShows(builtProgram));
+    EXPECT_TRUE(fs::is_directory(home / ".tarvo-wl-scu"));
+}
+
+TEST_F(StartUp, LeavesAnExistingUserDataDirectoryAlone)
+{
+    const fs::path dataDir = home / ".tarvo-wl-scu";
+    fs::create_directory(dataDir);
+    std::ofstream(dataDir / "notes.txt") << "kept";
+    fs::permissions(dataDir, fs::perms::owner_all);
+    const auto modified = fs::last_write_time(dataDir);
+
+    ASSERT_TRUE(runUntilWindowShows(builtProgram));
+
+    EXPECT_EQ(modified, fs::last_write_time(dataDir));
+    EXPECT_EQ(fs::perms::owner_all, fs::status(dataDir).permissions());
+    std::ifstream notes(dataDir / "notes.txt");
+    std::string kept;
+    notes >> kept;
+    EXPECT_EQ("kept", kept);
+}
+
+TEST_F(StartUp, SaysWhichDictionaryIsMissingAndStillShowsTheWindow)
+{
+    const fs::path elsewhere = home / "bin";
+    fs::create_directory(elsewhere);
+    fs::copy_file(builtProgram, elsewhere / "tarvo-wl-scu");
+    fs::permissions(elsewhere / "tarvo-wl-scu", fs::perms::owner_all);
+
+    ASSERT_TRUE(runUntilWindowShows(elsewhere / "tarvo-wl-scu"));
+
+    EXPECT_EQ("MyApp::OnInit:74 File doesn't exist: " + (elsewhere / "dicom.dic").string() + "\n", errors);
+    EXPECT_EQ("MyApp::OnInit:92 tarvo-wl-scu", linesOf(output).at(0));
+}
+
+TEST_F(StartUp, EndsWithoutAWindowOnAnOptionTheToolkitRejects)
+{
+    ChildProcess child({builtProgram.string(), "--no-such-option"}, environment(), home);
+    EXPECT_NE(0, child.waitForExit(30s));
+    EXPECT_FALSE(waitForWindow("tarvo-wl-scu", 1s));
+    EXPECT_EQ("", child.standardOutput());
+    EXPECT_NE(std::string::npos, child.standardError().find("no-such-option")) << child.standardError();
+    EXPECT_FALSE(fs::exists(home / ".tarvo-wl-scu"));
+}

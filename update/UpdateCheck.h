@@ -1,0 +1,45 @@
+#pragma once
+
+// The update check: fetch the published update document and compare the build number it
+// lists for this program with our own. The walk over the document is a pure function so it
+// can be tried on documents given as text; only fetchUpdateDocument() touches the network.
+
+#include <wx/string.h>
+#include <wx/url.h>
+#include <wx/xml/xml.h>
+
+namespace update
+{
+// The entry of this program in the update document's list.
+constexpr const char* programIdentifier = "tarvo-wl-scu-win";
+
+// How long the HTTP exchange may block the window before the check gives up.
+constexpr long fetchTimeoutSeconds = 10;
+
+enum class Verdict
+{
+    noDocument, // nothing readable came back: no root element
+    noEntry,    // the list has no build number for this program
+    newer,      // the published build is later than ours
+    upToDate,   // the published build is ours or an earlier one
+};
+
+// The URL of the update document: the build's TARVO_UPDATE_URL, unless the environment
+// variable TARVO_UPDATE_URL is set, which replaces it (the tests point it at a server on
+// loopback; an installation can point it at a mirror).
+wxString updateDocumentUrl();
+
+// Reads a build number the way wcstol does: leading blanks, an optional sign, the digits up
+// to the first other character; a text without digits gives 0.
+long readBuildNumber(const wxString& text);
+
+// Compares the build number listed for this program in the document with ownBuild.
+Verdict compareWithPublished(const wxXmlDocument& document, long ownBuild);
+
+// The same for a document given as text (parsed as the fetch parses a response body).
+Verdict compareWithPublished(const wxString& documentText, long ownBuild);
+
+// GETs the document at url into document. Returns the URL's own error when the URL cannot be
+// used at all; otherwise wxURL_NOERR, and document has no root when nothing readable came back.
+wxURLError fetchUpdateDocument(const wxString& url, wxXmlDocument& document);
+} // namespace update

@@ -1,0 +1,324 @@
+#include "test_support.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace testsupport {
+
+namespace {
+
+const std::chrono::seconds startBound(10);
+const std::chrono::seconds stopBound(5);
+const std::chrono::milliseconds pollStep(10);
+
+// Polls ready() until it holds or the bound runs out.
+template <typename Predicate>
+bool pollUntil(Predicate ready, std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(pollStep);
+    }
+    return true;
+}
+
+int freePort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        close(fd);
+        throw std::runtime_error("no free TCP port");
+    }
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool acceptsConnections(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string fixtureFolder(const std::string &fixtures)
+{
+    return fixtures.find('/') == std::string::npos ? worklistFixture(fixtures) : fixtures;
+}
+
+int runToEnd(const std::vector<std::string> &argv)
+{
+    ChildProcess child(argv);
+    int status = 0;
+    if (!pollUntil([&] { return !child.running(); }, startBound))
+        return -1;
+    status = child.stop();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+std::string dicomPeerPath()
+{
+    return TARVO_DICOM_PEER;
+}
+
+std::string worklistFixture(const std::string &scenario)
+{
+    return std::string(TARVO_WORKLIST_FIXTURES) + "/" + scenario;
+}
+
+TempDir::TempDir()
+{
+    char name[] = "/tmp/tarvo-test-XXXXXX";
+    if (mkdtemp(name) == nullptr)
+        throw std::runtime_error("cannot create a temporary folder");
+    path_ = name;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string> &argv, const std::string &stdoutFile,
+                           const std::string &stderrFile)
+{
+    // Everything the child needs is prepared before fork(): after it, only
+    // async-signal-safe calls are allowed.
+    std::vector<char *> args;
+    for (const std::string &arg : argv)
+        args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
+    const char *out = stdoutFile.empty() ? "/dev/null" : stdoutFile.c_str();
+    const char *err = stderrFile.empty() ? "/dev/null" : stderrFile.c_str();
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ < 0)
+        throw std::runtime_error("cannot start " + argv[0]);
+    if (pid_ == 0) {
+        // A test that crashes must not leave its servers behind.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(127);
+        const int flags = O_WRONLY | O_CREAT | O_TRUNC;
+        dup2(open(out, flags, 0644), STDOUT_FILENO);
+        dup2(open(err, flags, 0644), STDERR_FILENO);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+}
+
+ChildProcess::~ChildProcess()
+{
+    stop();
+}
+
+bool ChildProcess::running()
+{
+    if (status_ != -1)
+        return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = status;
+        return false;
+    }
+    return true;
+}
+
+int ChildProcess::stop()
+{
+    if (!running())
+        return status_;
+    kill(pid_, SIGTERM);
+    if (!pollUntil([this] { return !running(); }, stopBound)) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status_, 0);
+    }
+    return status_;
+}
+
+ConsoleCapture::ConsoleCapture()
+    : oldOut_(std::cout.rdbuf(out_.rdbuf())),
+      oldErr_(std::cerr.rdbuf(err_.rdbuf())),
+      oldLog_(std::clog.rdbuf(log_.rdbuf()))
+{
+}
+
+ConsoleCapture::~ConsoleCapture()
+{
+    std::cout.rdbuf(oldOut_);
+    std::cerr.rdbuf(oldErr_);
+    std::clog.rdbuf(oldLog_);
+}
+
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        result.push_back(line);
+    return result;
+}
+
+int convertDumps(const std::string &dumpFolder, const std::string &targetFolder,
+                 const std::string &extension)
+{
+    int count = 0;
+    for (const auto &entry : fs::directory_iterator(dumpFolder)) {
+        if (entry.path().extension() != ".dump")
+            continue;
+        const std::string target =
+            targetFolder + "/" + entry.path().stem().string() + extension;
+        if (runToEnd({TARVO_DUMP2DCM, "--quiet", entry.path().string(), target}) != 0)
+            throw std::runtime_error("dump2dcm failed on " + entry.path().string());
+        ++count;
+    }
+    return count;
+}
+
+WorklistServer::WorklistServer(const std::string &fixtures, const std::string &aeTitle)
+    : aeTitle_(aeTitle)
+{
+    const std::string worklist = dir_.path() + "/" + aeTitle;
+    fs::create_directory(worklist);
+    convertDumps(fixtureFolder(fixtures), worklist, ".wl");
+    std::ofstream(worklist + "/lockfile");
+    // wlmscpfs cannot listen on port 0: take a port the OS just handed out and
+    // try again should another process grab it first.
+    for (int attempt = 0; attempt < 3 && !process_; ++attempt) {
+        port_ = freePort();
+        auto server = std::make_unique<ChildProcess>(std::vector<std::string>{
+            TARVO_WLMSCPFS, "-dfp", dir_.path(), std::to_string(port_)});
+        if (pollUntil([&] { return !server->running() || acceptsConnections(port_); }, startBound)
+            && server->running())
+            process_ = std::move(server);
+    }
+    if (!process_)
+        throw std::runtime_error("wlmscpfs did not start");
+}
+
+std::string PeerEvent::value(const std::string &key) const
+{
+    for (const auto &field : fields)
+        if (field.first == key)
+            return field.second;
+    return "";
+}
+
+std::vector<std::string> PeerEvent::values(const std::string &key) const
+{
+    std::vector<std::string> result;
+    for (const auto &field : fields)
+        if (field.first == key)
+            result.push_back(field.second);
+    return result;
+}
+
+bool PeerEvent::has(const std::string &key) const
+{
+    for (const auto &field : fields)
+        if (field.first == key)
+            return true;
+    return false;
+}
+
+std::vector<PeerEvent> readPeerRecord(const std::string &file)
+{
+    std::vector<PeerEvent> events;
+    PeerEvent *current = nullptr;
+    bool inDataset = false;
+    for (const std::string &line : lines(readFile(file))) {
+        if (line.empty()) {
+            current = nullptr;
+            inDataset = false;
+        } else if (current == nullptr) {
+            events.push_back(PeerEvent{line, {}, ""});
+            current = &events.back();
+        } else if (inDataset) {
+            current->dataset += line.substr(2) + "\n";
+        } else if (line == "dataset:") {
+            inDataset = true;
+        } else {
+            const size_t colon = line.find(": ");
+            current->fields.emplace_back(line.substr(0, colon), line.substr(colon + 2));
+        }
+    }
+    return events;
+}
+
+DicomPeer::DicomPeer(const std::vector<std::string> &flags, const std::string &findAnswers,
+                     const std::string &aeTitle)
+    : aeTitle_(aeTitle), recordFile_(dir_.path() + "/record.txt")
+{
+    std::vector<std::string> argv = {dicomPeerPath(), "--port", "0", "--aet", aeTitle,
+                                     "--record", recordFile_};
+    if (!findAnswers.empty()) {
+        const std::string answers = dir_.path() + "/answers";
+        fs::create_directory(answers);
+        convertDumps(fixtureFolder(findAnswers), answers, ".dcm");
+        argv.insert(argv.end(), {"--find-answers", answers});
+    }
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    const std::string output = dir_.path() + "/stdout.txt";
+    process_ = std::make_unique<ChildProcess>(argv, output, dir_.path() + "/stderr.txt");
+    // The first line names the port: "dicom-peer: listening on port N as AE".
+    const std::string prefix = "dicom-peer: listening on port ";
+    auto announced = [&] {
+        const std::string text = readFile(output);
+        if (text.compare(0, prefix.size(), prefix) != 0 || text.find('\n') == std::string::npos)
+            return false;
+        port_ = std::atoi(text.c_str() + prefix.size());
+        return true;
+    };
+    if (!pollUntil(announced, startBound))
+        throw std::runtime_error("dicom-peer did not start: " + readFile(dir_.path() + "/stderr.txt"));
+}
+
+std::vector<PeerEvent> DicomPeer::events() const
+{
+    return readPeerRecord(recordFile_);
+}
+
+std::vector<PeerEvent> DicomPeer::waitForEvents(size_t count) const
+{
+    pollUntil([&] { return events().size() >= count; }, startBound);
+    return events();
+}
+
+} // namespace testsupport

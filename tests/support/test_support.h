@@ -1,0 +1,155 @@
+// Test helpers for tests that talk to real DICOM peers. No wx, no WLSCU.
+//
+//   ConsoleCapture console;                  // swaps cout/cerr/clog buffers
+//   WorklistServer server("basic");          // wlmscpfs with tests/fixtures/worklist/basic
+//   WLSCU::query(id, "SCU", server.aeTitle().c_str(), "localhost", server.port());
+//   EXPECT_EQ(lines(console.out()), ...);
+//
+//   DicomPeer peer({"--create-status", "0110"});   // tools/dicom-peer on a free port
+//   ... talk to peer.port() as peer.aeTitle() ...
+//   std::vector<PeerEvent> events = peer.events(); // what it received
+//
+// Every server is stopped in its destructor, also when the test fails. Waits
+// are polls with a bound; a server that does not come up throws.
+#ifndef TARVO_TESTS_SUPPORT_TEST_SUPPORT_H
+#define TARVO_TESTS_SUPPORT_TEST_SUPPORT_H
+
+#include <iosfwd>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+/// Built programs and source folders, fixed at configure time.
+std::string dicomPeerPath();
+/// The folder of one worklist scenario, e.g. worklistFixture("twelve").
+std::string worklistFixture(const std::string &scenario);
+
+/// A fresh folder under /tmp, removed with everything in it by the destructor.
+class TempDir
+{
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+/// A child process. stdout/stderr go to the given files ("" = /dev/null).
+/// The destructor stops it: SIGTERM, then SIGKILL if it is still there after 5 s.
+class ChildProcess
+{
+public:
+    explicit ChildProcess(const std::vector<std::string> &argv,
+                          const std::string &stdoutFile = "",
+                          const std::string &stderrFile = "");
+    ~ChildProcess();
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running();
+    /// Stops the child as the destructor does; returns its wait() status.
+    int stop();
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+/// Swaps the buffers of std::cout, std::cerr and std::clog for string
+/// buffers until destroyed. DCMTK's loggers and its console write through
+/// std::cerr, so their lines appear in err().
+class ConsoleCapture
+{
+public:
+    ConsoleCapture();
+    ~ConsoleCapture();
+    ConsoleCapture(const ConsoleCapture &) = delete;
+    ConsoleCapture &operator=(const ConsoleCapture &) = delete;
+
+    std::string out() const { return out_.str(); }
+    std::string err() const { return err_.str(); }
+    std::string log() const { return log_.str(); }
+
+private:
+    std::ostringstream out_, err_, log_;
+    std::streambuf *oldOut_, *oldErr_, *oldLog_;
+};
+
+/// The text split at '\n' (a final line without '\n' counts too).
+std::vector<std::string> lines(const std::string &text);
+
+/// Converts every <name>.dump in dumpFolder with dump2dcm into
+/// targetFolder/<name><extension>; returns how many files it wrote. Throws on failure.
+int convertDumps(const std::string &dumpFolder, const std::string &targetFolder,
+                 const std::string &extension);
+
+/// DCMTK's wlmscpfs serving the dumps of one folder (a path, or a scenario
+/// name under the worklist fixtures) as the worklist of aeTitle, on a free port.
+class WorklistServer
+{
+public:
+    explicit WorklistServer(const std::string &fixtures, const std::string &aeTitle = "WLSRV");
+    int port() const { return port_; }
+    const std::string &aeTitle() const { return aeTitle_; }
+
+private:
+    TempDir dir_;
+    std::string aeTitle_;
+    int port_ = 0;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+/// One block of dicom-peer's record: kind is "association", "message",
+/// "release", "abort" or "broken"; fields are its "key: value" lines in order.
+struct PeerEvent
+{
+    std::string kind;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string dataset; // the data set dump of a message, "" if none
+
+    /// The first value of key, "" when absent.
+    std::string value(const std::string &key) const;
+    std::vector<std::string> values(const std::string &key) const;
+    bool has(const std::string &key) const;
+};
+
+std::vector<PeerEvent> readPeerRecord(const std::string &file);
+
+/// tools/dicom-peer on a free port with the given flags (see dicom-peer --help).
+/// findAnswers: a folder of dumps (a path or a worklist scenario name) that the
+/// peer answers C-FIND with, in file name order; "" for none.
+class DicomPeer
+{
+public:
+    explicit DicomPeer(const std::vector<std::string> &flags = {},
+                       const std::string &findAnswers = "",
+                       const std::string &aeTitle = "DCM4CHE");
+    int port() const { return port_; }
+    const std::string &aeTitle() const { return aeTitle_; }
+    const std::string &recordFile() const { return recordFile_; }
+    /// Everything recorded so far.
+    std::vector<PeerEvent> events() const;
+    /// Polls (bounded) until at least count events are recorded; returns events().
+    std::vector<PeerEvent> waitForEvents(size_t count) const;
+
+private:
+    TempDir dir_;
+    std::string aeTitle_;
+    std::string recordFile_;
+    int port_ = 0;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+} // namespace testsupport
+
+#endif

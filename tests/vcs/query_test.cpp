@@ -1,0 +1,185 @@
+// Worklist C-FIND against DCMTK's wlmscpfs and, for faults, dicom-peer.
+#include "wlscu_test_util.h"
+
+#include <dcmtk/dcmnet/cond.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace testsupport;
+
+namespace {
+
+const std::string studyRoot = "1.2.276.0.7230010.3.1.2.8323329.";
+
+OFCondition queryServer(const std::string &calledAE, int port, const std::string &modality = "",
+                        const std::string &station = "")
+{
+    DcmDataset identifier = makeWorklistIdentifier(modality, station);
+    return WLSCU::query(&identifier, callingAE, calledAE.c_str(), localhost, port);
+}
+
+std::vector<std::string> fieldsOf(const WorklistItem &item)
+{
+    return {item.accessionNumber.c_str(), item.patientName.c_str(), item.patientID.c_str(),
+            item.studyInstanceUID.c_str(), item.requestedProcedureDescription.c_str(),
+            item.requestedProcedureID.c_str(), item.modality.c_str(),
+            item.scheduledStationAETitle.c_str(), item.spsStartDate.c_str(),
+            item.spsStartTime.c_str(), item.spsDescription.c_str(), item.spsID.c_str()};
+}
+
+// wlmscpfs answers in directory order: compare by step ID.
+std::vector<std::vector<std::string>> sortedItems()
+{
+    std::vector<std::vector<std::string>> items;
+    for (const WorklistItem &item : worklistItems)
+        items.push_back(fieldsOf(item));
+    std::sort(items.begin(), items.end(),
+              [](const auto &a, const auto &b) { return a[11] < b[11]; });
+    return items;
+}
+
+std::vector<std::string> spsIDs()
+{
+    std::vector<std::string> ids;
+    for (const WorklistItem &item : worklistItems)
+        ids.push_back(item.spsID.c_str());
+    return ids;
+}
+
+const std::vector<std::string> virtanen = {
+    "A1001", "Virtanen^Aino", "P1001", studyRoot + "1001", "CT Thorax", "RP1001",
+    "CT", "CT01", "20261214", "083000", "Thorax without contrast", "SPS1001"};
+const std::vector<std::string> korhonen = {
+    "A1002", "Korhonen^Mikko", "P1002", studyRoot + "1002", "MR Knee left", "RP1002",
+    "MR", "MR01", "20261214", "091500", "Knee left", "SPS1002"};
+const std::vector<std::string> nieminen = {
+    "", "Nieminen^Liisa", "P1003", studyRoot + "1003", "CT Abdomen", "RP1003",
+    "CT", "CT01\\CT02", "20261214", "103000", "Abdomen with contrast", "SPS1004"};
+
+TEST(Query, WorklistServerAnswersBecomeUnpaddedItems)
+{
+    WorklistServer server("basic");
+    const struct
+    {
+        const char *modality;
+        const char *station;
+        std::vector<std::vector<std::string>> expected;
+    } cases[] = {
+        {"", "", {virtanen, korhonen, nieminen}},
+        {"CT", "", {virtanen, nieminen}},
+        {"", "CT02", {nieminen}},
+        {"US", "", {}},
+    };
+    for (const auto &c : cases) {
+        ConsoleCapture console;
+        OFCondition cond = queryServer(server.aeTitle(), server.port(), c.modality, c.station);
+        EXPECT_TRUE(cond.good()) << dumped(cond);
+        EXPECT_EQ(sortedItems(), c.expected) << c.modality << "/" << c.station;
+    }
+}
+
+TEST(Query, EachAnswerIsPrintedAndSummarisedInArrivalOrder)
+{
+    DicomPeer peer({}, "three");
+    ConsoleCapture console;
+    ASSERT_TRUE(queryServer(peer.aeTitle(), peer.port()).good());
+
+    EXPECT_EQ(spsIDs(), (std::vector<std::string>{"SPS3001", "SPS3002", "SPS3003"}));
+    // One dataset print per answer on stdout, in the same order.
+    std::vector<std::string> names;
+    for (const std::string &line : lines(console.out()))
+        if (line.rfind("(0010,0010) PN [", 0) == 0)
+            names.push_back(line.substr(16, line.find(']') - 16));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Ahonen^Ilkka", "Turunen^Minna", "Rantanen^Eino"}));
+    EXPECT_EQ(lines(console.log()),
+              (std::vector<std::string>{
+                  "Ahonen^Ilkka\t <" + studyRoot + "3001>\t SPS(",
+                  "\t mod: CT", "\t station AE: CT01", "\t date: 20261216, time: 090000",
+                  "\t descr: Head without contrast", "\t ID: SPS3001)",
+                  "Turunen^Minna\t <" + studyRoot + "3002>\t SPS(",
+                  "\t mod: CT", "\t station AE: CT01", "\t date: 20261216, time: 100000",
+                  "\t descr: Head without contrast", "\t ID: SPS3002)",
+                  "Rantanen^Eino\t <" + studyRoot + "3003>\t SPS(",
+                  "\t mod: CT", "\t station AE: CT01", "\t date: 20261216, time: 110000",
+                  "\t descr: Head without contrast", "\t ID: SPS3003)"}));
+    EXPECT_EQ(lines(console.err()),
+              (std::vector<std::string>{"I: Response 1 [status: Pending]",
+                                        "I: Response 2 [status: Pending]",
+                                        "I: Response 3 [status: Pending]"}));
+
+    std::vector<PeerEvent> messages = messagesOf(peer.events());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].value("CommandField"), "0x0020");
+    EXPECT_EQ(messages[0].value("AffectedSOPClassUID"), UID_FINDModalityWorklistInformationModel);
+    EXPECT_EQ(messages[0].value("Priority"), "2");
+    EXPECT_EQ(messages[0].value("MessageID"), "1");
+}
+
+TEST(Query, IrregularAnswersLeaveMissingFieldsEmpty)
+{
+    DicomPeer peer({}, "irregular");
+    ConsoleCapture console;
+    ASSERT_TRUE(queryServer(peer.aeTitle(), peer.port()).good());
+
+    std::vector<std::vector<std::string>> items;
+    for (const WorklistItem &item : worklistItems)
+        items.push_back(fieldsOf(item));
+    const std::vector<std::vector<std::string>> expected = {
+        {"A6001", "Salo^Reino", "P6001", studyRoot + "6001", "PET/CT", "RP6001",
+         "PT", "PET01", "20261218", "070000", "Whole body", "SPS6001"},
+        {"A6002", "Mattila^Ritva", "P6002", studyRoot + "6002", "US Neck", "RP6002",
+         "", "", "", "", "", ""},
+        {"A6003", "Kallio^Aarne", "P6003", studyRoot + "6003", "XA Coronary", "RP6003",
+         "", "", "", "", "", ""},
+        {"A6004", "Korpela^Veikko", "P6004", studyRoot + "6004", "MR Knee right", "RP6004",
+         "MR", "MR01", "20261218", "091500", "Knee right", "SPS6004"},
+    };
+    EXPECT_EQ(items, expected);
+}
+
+TEST(Query, RefusedQueryIsBadAndKeepsEarlierAnswers)
+{
+    const struct
+    {
+        std::vector<std::string> flags;
+        std::string text;
+        size_t kept;
+    } cases[] = {
+        {{"--find-status", "A700"}, "0006:0500 C-FIND failed: status 0xa700 (Refused: OutOfResources)", 3},
+        {{"--find-status", "FE00"}, "0006:0500 C-FIND failed: status 0xfe00 (Cancel: MatchingTerminatedDueToCancelRequest)", 3},
+        {{"--find-abort-after", "2"}, "", 2},
+    };
+    for (const auto &c : cases) {
+        DicomPeer peer(c.flags, "three");
+        ConsoleCapture console;
+        OFCondition cond = queryServer(peer.aeTitle(), peer.port());
+        EXPECT_TRUE(cond.bad()) << c.flags[0];
+        if (!c.text.empty()) {
+            EXPECT_EQ(dumped(cond), c.text);
+        }
+        EXPECT_EQ(worklistItems.size(), c.kept) << c.flags[0];
+    }
+}
+
+TEST(Query, WarningFinalStatusIsGood)
+{
+    DicomPeer peer({"--find-status", "B000"}, "three");
+    ConsoleCapture console;
+    EXPECT_TRUE(queryServer(peer.aeTitle(), peer.port()).good());
+    EXPECT_EQ(worklistItems.size(), 3u);
+}
+
+TEST(Query, RejectedQueryEmptiesThePreviousList)
+{
+    WorklistServer server("twelve");
+    ConsoleCapture console;
+    ASSERT_TRUE(queryServer(server.aeTitle(), server.port()).good());
+    ASSERT_EQ(worklistItems.size(), 12u);
+
+    EXPECT_EQ(queryServer("NOBODY", server.port()), DUL_ASSOCIATIONREJECTED);
+    EXPECT_TRUE(worklistItems.empty());
+}
+
+} // namespace

@@ -1,8 +1,84 @@
 #include "gui/AppDelegate.h"
 
-// Until the help commands land these behave like the layout's handlers.
-void AppDelegate::OnAbout(wxCommandEvent& event) { event.Skip(); }
-void AppDelegate::OnHelp(wxCommandEvent& event) { event.Skip(); }
-void AppDelegate::OnHomepage(wxCommandEvent& event) { event.Skip(); }
-void AppDelegate::OnPreferences(wxCommandEvent& event) { event.Skip(); }
-void AppDelegate::OnCheckForUpdates(wxCommandEvent& event) { event.Skip(); }
+#include "gui/Preferences.h"
+#include "update/UpdateCheck.h"
+
+#include "build_config.h"
+
+#include <wx/filename.h>
+#include <wx/msgdlg.h>
+#include <wx/stdpaths.h>
+#include <wx/utils.h>
+
+#include <iostream>
+
+namespace
+{
+// The program's own message boxes stand alone: no parent, our name as caption.
+void showInformation(const wxString& message)
+{
+    wxMessageBox(message, TARVO_APP_NAME, wxOK | wxICON_INFORMATION, nullptr);
+}
+
+wxString manualBesideExecutable()
+{
+    const wxFileName executable(wxStandardPaths::Get().GetExecutablePath());
+    return executable.GetPath(wxPATH_GET_VOLUME) + wxFileName::GetPathSeparator() + "manual.pdf";
+}
+
+void reportNoDocument()
+{
+    std::cerr << "AppDelegate::OnCheckForUpdates" << ":" << 1104 << " "
+              << _("Unable to check latest version available.") << std::endl
+              << _("No Internet connection") << std::endl;
+}
+} // namespace
+
+void AppDelegate::OnAbout(wxCommandEvent&)
+{
+    showInformation(wxString::Format("Version %s (%ld)\n\nRunning under:\n%s\n\nBuilt with:\n%s", TARVO_VERSION,
+                                     TARVO_BUILD_NUMBER, wxGetOsDescription(), wxVERSION_STRING));
+}
+
+void AppDelegate::OnHelp(wxCommandEvent&)
+{
+    // wx hands the path to xdg-open as one argument of its own (no shell), so any folder name
+    // is safe. A missing manual or viewer is xdg-open's to report, not ours.
+    wxLaunchDefaultApplication(manualBesideExecutable());
+}
+
+void AppDelegate::OnHomepage(wxCommandEvent&)
+{
+    wxLaunchDefaultBrowser(TARVO_HOMEPAGE_URL);
+}
+
+void AppDelegate::OnPreferences(wxCommandEvent&)
+{
+    (new Preferences(nullptr))->Show(true);
+}
+
+void AppDelegate::OnCheckForUpdates(wxCommandEvent&)
+{
+    const wxString url = update::updateDocumentUrl();
+    wxXmlDocument document;
+    const wxURLError urlError = update::fetchUpdateDocument(url, document);
+    if (urlError != wxURL_NOERR)
+    {
+        std::cerr << "AppDelegate::OnCheckForUpdates" << ":" << 1086 << " " << url << " " << int(urlError) << std::endl;
+        return;
+    }
+    switch (update::compareWithPublished(document, TARVO_BUILD_NUMBER))
+    {
+    case update::Verdict::noDocument:
+        reportNoDocument();
+        break;
+    case update::Verdict::noEntry:
+        break;
+    case update::Verdict::newer:
+        showInformation(_("New version available"));
+        break;
+    case update::Verdict::upToDate:
+        showInformation(_("is up-to-date"));
+        break;
+    }
+}

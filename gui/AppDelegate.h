@@ -8,7 +8,9 @@
 #include <map>
 #include <string>
 
+class DcmDataset;
 class DcmSequenceOfItems;
+class OFCondition;
 
 enum
 {
@@ -64,4 +66,19 @@ private:
     void addCheckForUpdatesItem();
     void setUpStateEditors();
     void fitWorklistColumnsToWindow();
+
+    void clearGrids();
+    void showWorklist();
+    void showScheduledSteps(int top, int bottom);
+    void showProcedureSteps(int top, int bottom);
+    // The SOP Instance UID of the performed step created for this scheduled step, or "".
+    std::string knownPerformedStep(const wxString& spsId) const;
+
+    // The first selected whole row of the procedure-step grid, or -1 after writing why not.
+    int selectedProcedureStepRow();
+    // How many different requested procedures the records with this step ID belong to.
+    int requestedProceduresWithStep(const std::string& spsId) const;
+    void buildPerformedStepAttributes(DcmDataset& attributes, int index);
+    OFCondition sendCreate(DcmDataset& attributes);
+    OFCondition sendUpdate(DcmDataset& modifications, const std::string& sopInstanceUid);
 };

@@ -1,9 +1,256 @@
-#include "gui/AppDelegate.h"
+// Server verification and the worklist panel of the main window.
 
-// Until the worklist panel lands these behave like the layout's handlers.
-void AppDelegate::OnVerify(wxCommandEvent& event) { event.Skip(); }
-void AppDelegate::OnQuery(wxCommandEvent& event) { event.Skip(); }
-void AppDelegate::OnGridRangeSelect(wxGridRangeSelectEvent& event) { event.Skip(); }
-void AppDelegate::OnGridCellRightClick(wxGridEvent& event) { event.Skip(); }
-DcmSequenceOfItems* AppDelegate::buildScheduledStepQuery() { return nullptr; }
-int AppDelegate::findWorklistItem(const wxString&) const { return -1; }
+#include "gui/AppDelegate.h"
+#include "gui/TextConversion.h"
+
+#include "vcs/internal.h"
+#include "vcs/wlscu.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcsequen.h>
+
+#include <wx/app.h>
+#include <wx/busyinfo.h>
+#include <wx/utils.h>
+
+#include <iostream>
+
+namespace
+{
+const wxColour verifiedColour(64, 127, 64, wxALPHA_OPAQUE);
+const wxColour unverifiedColour(127, 64, 64, wxALPHA_OPAQUE);
+
+bool hasContent(wxGrid* grid, int row)
+{
+    return !grid->GetCellValue(row, 0).empty();
+}
+
+// Rows past the grid's end are ignored, as the procedure-step grid's fixed five rows need.
+void setCell(wxGrid* grid, int row, int column, const OFString& value)
+{
+    if (row < grid->GetNumberRows())
+        grid->SetCellValue(row, column, wideText(value.c_str()));
+}
+
+void growToRows(wxGrid* grid, int rows)
+{
+    if (grid->GetNumberRows() < rows)
+        grid->InsertRows(0, rows - grid->GetNumberRows());
+}
+
+void writeWorklistRow(wxGrid* grid, int row, const WorklistItem& item)
+{
+    setCell(grid, row, 0, item.patientName);
+    setCell(grid, row, 1, item.accessionNumber);
+    setCell(grid, row, 2, item.requestedProcedureDescription);
+    setCell(grid, row, 3, item.requestedProcedureID);
+}
+
+void writeScheduledStepRow(wxGrid* grid, int row, const WorklistItem& item)
+{
+    setCell(grid, row, 0, item.requestedProcedureID);
+    setCell(grid, row, 1, item.modality);
+    setCell(grid, row, 2, item.scheduledStationAETitle);
+    setCell(grid, row, 3, item.spsStartDate);
+    setCell(grid, row, 4, item.spsStartTime);
+    setCell(grid, row, 5, item.spsDescription);
+    setCell(grid, row, 6, item.spsID);
+}
+
+// Puts a filter text into the query item; false when DCMTK refuses it.
+bool putFilter(DcmItem* item, const DcmTagKey& tag, const wxString& text)
+{
+    return item->putAndInsertString(tag, narrowText(text).c_str(), OFTrue).good();
+}
+} // namespace
+
+void AppDelegate::OnVerify(wxCommandEvent&)
+{
+    // Both Verify buttons share one identifier: the page that shows the clicked one decides.
+    const bool worklistServer = notebook->GetSelection() == 0;
+    const wxTextCtrl* aetText = worklistServer ? wlAetText : mppsAetText;
+    const wxTextCtrl* hostText = worklistServer ? wlHostText : mppsHostText;
+    const wxTextCtrl* portText = worklistServer ? wlPortText : mppsPortText;
+    const int port = portNumber(portText->GetValue());
+
+    wxWindowDisabler disableAll;
+    wxBusyInfo busy(_("Please wait, verifying server..."), this);
+    wxTheApp->Yield(true);
+
+    const OFCondition condition = WLSCU::echo(narrowText(scuAetText->GetValue()).c_str(),
+                                              narrowText(aetText->GetValue()).c_str(),
+                                              narrowText(hostText->GetValue()).c_str(), port);
+
+    wxWindow* page = notebook->GetPage(notebook->GetSelection());
+    if (condition.bad())
+    {
+        std::cerr << "Verify error\n";
+        wlscu_detail::dumpCondition(condition);
+        page->SetBackgroundColour(unverifiedColour);
+    }
+    else
+    {
+        page->SetBackgroundColour(verifiedColour);
+    }
+    page->Refresh(true);
+}
+
+void AppDelegate::OnQuery(wxCommandEvent&)
+{
+    DcmDataset identifier;
+    identifier.insertEmptyElement(DCM_PatientName, OFTrue);
+    identifier.insertEmptyElement(DCM_PatientID, OFTrue);
+    identifier.insertEmptyElement(DCM_StudyInstanceUID, OFTrue);
+    identifier.insertEmptyElement(DCM_RequestedProcedureID, OFTrue);
+    identifier.insertEmptyElement(DCM_RequestedProcedureDescription, OFTrue);
+    identifier.insertEmptyElement(DCM_AccessionNumber, OFTrue);
+    // No (0008,0052) Query/Retrieve Level: it belongs to the Query/Retrieve models, and
+    // worklist servers that take it as a matching key answer with no match at all.
+    identifier.insert(buildScheduledStepQuery(), OFFalse, OFFalse);
+
+    const OFCondition condition = WLSCU::query(&identifier, narrowText(scuAetText->GetValue()).c_str(),
+                                               narrowText(wlAetText->GetValue()).c_str(),
+                                               narrowText(wlHostText->GetValue()).c_str(),
+                                               portNumber(wlPortText->GetValue()));
+    if (condition.bad())
+    {
+        std::cout << "Query error\n";
+        wlscu_detail::dumpCondition(condition);
+        // Rows of an earlier answer must not stay selectable: they would drill into
+        // whatever this failed query left in the list.
+        clearGrids();
+        return;
+    }
+    showWorklist();
+}
+
+void AppDelegate::clearGrids()
+{
+    worklistGrid->ClearSelection();
+    worklistGrid->ClearGrid();
+    scheduledStepGrid->ClearGrid();
+    procedureStepGrid->ClearGrid();
+}
+
+void AppDelegate::showWorklist()
+{
+    clearGrids();
+    const int records = static_cast<int>(worklistItems.size());
+    growToRows(worklistGrid, records);
+    growToRows(scheduledStepGrid, records);
+    for (int row = 0; row < records; ++row)
+        writeWorklistRow(worklistGrid, row, worklistItems[row]);
+    worklistGrid->AutoSizeColumns(true);
+}
+
+DcmSequenceOfItems* AppDelegate::buildScheduledStepQuery()
+{
+    auto* sequence = new DcmSequenceOfItems(DCM_ScheduledProcedureStepSequence);
+    auto* item = new DcmItem();
+    sequence->append(item);
+
+    const wxString modality = modalityText->GetValue();
+    if (!modality.empty() && !putFilter(item, DCM_Modality, modality))
+        std::cout << "Line " << 188 << " error\n";
+    const wxString station = stationText->GetValue();
+    if (!station.empty() && !putFilter(item, DCM_ScheduledStationAETitle, station))
+        std::cout << "Line " << 200 << " error\n";
+
+    // With no filter the item stays empty, which asks for the whole scheduled step.
+    if (!modality.empty() || !station.empty())
+    {
+        if (!item->tagExistsWithValue(DCM_Modality))
+            item->insertEmptyElement(DCM_Modality, OFTrue);
+        if (!item->tagExistsWithValue(DCM_ScheduledStationAETitle))
+            item->insertEmptyElement(DCM_ScheduledStationAETitle, OFTrue);
+        item->insertEmptyElement(DCM_ScheduledProcedureStepStartDate, OFTrue);
+        item->insertEmptyElement(DCM_ScheduledProcedureStepStartTime, OFTrue);
+        item->insertEmptyElement(DCM_ScheduledPerformingPhysicianName, OFTrue);
+        item->insertEmptyElement(DCM_ScheduledProcedureStepDescription, OFTrue);
+        item->insertEmptyElement(DCM_ScheduledProcedureStepID, OFTrue);
+    }
+    return sequence;
+}
+
+void AppDelegate::OnGridRangeSelect(wxGridRangeSelectEvent& event)
+{
+    if (!event.Selecting())
+        return;
+    const int top = event.GetTopRow();
+    const int bottom = event.GetBottomRow();
+    switch (event.GetId())
+    {
+    case ID_WORKLIST_GRID:
+        showScheduledSteps(top, bottom);
+        break;
+    case ID_STEP_GRID:
+        showProcedureSteps(top, bottom);
+        break;
+    case ID_MPPS_GRID:
+        break;
+    default:
+        std::clog << "Unknown event ID: " << event.GetId();
+    }
+}
+
+void AppDelegate::showScheduledSteps(int top, int bottom)
+{
+    scheduledStepGrid->ClearGrid();
+    procedureStepGrid->ClearGrid();
+    for (int row = top; row <= bottom; ++row)
+    {
+        if (hasContent(worklistGrid, row) && row < static_cast<int>(worklistItems.size()))
+            writeScheduledStepRow(scheduledStepGrid, row - top, worklistItems[row]);
+        else
+            std::clog << ", empty column 0";
+    }
+    scheduledStepGrid->AutoSizeColumns(true);
+}
+
+void AppDelegate::showProcedureSteps(int top, int bottom)
+{
+    procedureStepGrid->ClearGrid();
+    for (int row = top; row <= bottom; ++row)
+    {
+        if (!hasContent(scheduledStepGrid, row))
+            continue;
+        const wxString spsId = scheduledStepGrid->GetCellValue(row, 6);
+        const int target = row - top;
+        if (target < procedureStepGrid->GetNumberRows())
+        {
+            procedureStepGrid->SetCellValue(target, 0, spsId);
+            procedureStepGrid->SetCellValue(target, 1, wideText(knownPerformedStep(spsId)));
+        }
+    }
+    procedureStepGrid->AutoSizeColumns(true);
+    scheduledStepGrid->ClearSelection();
+}
+
+std::string AppDelegate::knownPerformedStep(const wxString& spsId) const
+{
+    for (const auto& [stepId, sopInstanceUid] : mppsUids)
+    {
+        if (wideText(stepId) == spsId)
+            return sopInstanceUid;
+    }
+    return std::string();
+}
+
+void AppDelegate::OnGridCellRightClick(wxGridEvent& event)
+{
+    if (event.GetId() != ID_MPPS_GRID)
+        return;
+    if (!hasContent(procedureStepGrid, event.GetRow()))
+        std::clog << "AppDelegate::OnGridCellRightClick" << ":" << 917 << " " << "empty column 0\n";
+}
+
+int AppDelegate::findWorklistItem(const wxString& spsId) const
+{
+    const std::string wanted = narrowText(spsId);
+    for (size_t index = 0; index < worklistItems.size(); ++index)
+    {
+        if (worklistItems[index].spsID == wanted.c_str())
+            return static_cast<int>(index);
+    }
+    return -1;
+}

@@ -1,5 +1,9 @@
 #include "test_support.h"
 
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcsequen.h>
+#include <dcmtk/dcmnet/diutil.h>
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -39,22 +43,6 @@ bool pollUntil(Predicate ready, std::chrono::milliseconds bound)
     return true;
 }
 
-int freePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-        || getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-        close(fd);
-        throw std::runtime_error("no free TCP port");
-    }
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 bool acceptsConnections(int port)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -91,6 +79,22 @@ int runToEnd(const std::vector<std::string> &argv)
 }
 
 } // namespace
+
+int freePort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        close(fd);
+        throw std::runtime_error("no free TCP port");
+    }
+    close(fd);
+    return ntohs(address.sin_port);
+}
 
 std::string dicomPeerPath()
 {
@@ -219,18 +223,51 @@ WorklistServer::WorklistServer(const std::string &fixtures, const std::string &a
     fs::create_directory(worklist);
     convertDumps(fixtureFolder(fixtures), worklist, ".wl");
     std::ofstream(worklist + "/lockfile");
+    process_ = startWorklistServer(dir_.path(), port_);
+}
+
+std::unique_ptr<ChildProcess> startWorklistServer(const std::string &dataFolder, int &port)
+{
     // wlmscpfs cannot listen on port 0: take a port the OS just handed out and
     // try again should another process grab it first.
-    for (int attempt = 0; attempt < 3 && !process_; ++attempt) {
-        port_ = freePort();
-        auto server = std::make_unique<ChildProcess>(std::vector<std::string>{
-            TARVO_WLMSCPFS, "-dfp", dir_.path(), std::to_string(port_)});
-        if (pollUntil([&] { return !server->running() || acceptsConnections(port_); }, startBound)
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        port = freePort();
+        auto server = std::make_unique<ChildProcess>(
+            std::vector<std::string>{TARVO_WLMSCPFS, "-dfp", dataFolder, std::to_string(port)});
+        if (pollUntil([&] { return !server->running() || acceptsConnections(port); }, startBound)
             && server->running())
-            process_ = std::move(server);
+            return server;
     }
-    if (!process_)
-        throw std::runtime_error("wlmscpfs did not start");
+    throw std::runtime_error("wlmscpfs did not start");
+}
+
+DcmDataset worklistIdentifier(const std::string &modality, const std::string &station)
+{
+    DcmDataset identifier;
+    for (const DcmTagKey &key : {DCM_PatientName, DCM_PatientID, DCM_StudyInstanceUID,
+                                 DCM_RequestedProcedureID, DCM_RequestedProcedureDescription,
+                                 DCM_AccessionNumber})
+        identifier.insertEmptyElement(key);
+    DU_putStringDOElement(&identifier, DCM_QueryRetrieveLevel, "STUDY");
+    DcmItem *step = new DcmItem;
+    if (!modality.empty())
+        step->putAndInsertString(DCM_Modality, modality.c_str());
+    if (!station.empty())
+        step->putAndInsertString(DCM_ScheduledStationAETitle, station.c_str());
+    if (!modality.empty() || !station.empty()) {
+        for (const DcmTagKey &key : {DCM_Modality, DCM_ScheduledStationAETitle})
+            if (!step->tagExistsWithValue(key))
+                step->insertEmptyElement(key);
+        for (const DcmTagKey &key :
+             {DCM_ScheduledProcedureStepStartDate, DCM_ScheduledProcedureStepStartTime,
+              DCM_ScheduledPerformingPhysicianName, DCM_ScheduledProcedureStepDescription,
+              DCM_ScheduledProcedureStepID})
+            step->insertEmptyElement(key);
+    }
+    DcmSequenceOfItems *steps = new DcmSequenceOfItems(DCM_ScheduledProcedureStepSequence);
+    steps->append(step);
+    identifier.insert(steps);
+    return identifier;
 }
 
 std::string PeerEvent::value(const std::string &key) const

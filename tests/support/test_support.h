@@ -14,6 +14,9 @@
 #ifndef TARVO_TESTS_SUPPORT_TEST_SUPPORT_H
 #define TARVO_TESTS_SUPPORT_TEST_SUPPORT_H
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+
 #include <iosfwd>
 #include <memory>
 #include <sstream>
@@ -87,6 +90,19 @@ private:
 
 /// The text split at '\n' (a final line without '\n' counts too).
 std::vector<std::string> lines(const std::string &text);
+
+/// A TCP port on loopback that the OS just reported free.
+int freePort();
+
+/// wlmscpfs -dfp dataFolder on a free port, polled until it accepts
+/// connections; dataFolder holds <AE title>/*.wl and <AE title>/lockfile.
+/// Sets port. Throws if it does not come up.
+std::unique_ptr<ChildProcess> startWorklistServer(const std::string &dataFolder, int &port);
+
+/// The C-FIND identifier the worklist window sends: empty return keys for the
+/// six top-level fields, QueryRetrieveLevel STUDY and one step item holding
+/// the filters and, when there is a filter, the step return keys.
+DcmDataset worklistIdentifier(const std::string &modality = "", const std::string &station = "");
 
 /// Converts every <name>.dump in dumpFolder with dump2dcm into
 /// targetFolder/<name><extension>; returns how many files it wrote. Throws on failure.

@@ -15,7 +15,7 @@ const std::string studyRoot = "1.2.276.0.7230010.3.1.2.8323329.";
 OFCondition queryServer(const std::string &calledAE, int port, const std::string &modality = "",
                         const std::string &station = "")
 {
-    DcmDataset identifier = makeWorklistIdentifier(modality, station);
+    DcmDataset identifier = worklistIdentifier(modality, station);
     return WLSCU::query(&identifier, callingAE, calledAE.c_str(), localhost, port);
 }
 

@@ -13,12 +13,6 @@
 const char *const callingAE = "TARVO_SCU";
 const char *const localhost = "localhost";
 
-/// The identifier the worklist window sends: return keys for the six
-/// top-level fields, QueryRetrieveLevel STUDY and one step item that holds the
-/// filters and, when there is a filter, the step return keys.
-DcmDataset makeWorklistIdentifier(const std::string &modality = "",
-                                  const std::string &station = "");
-
 /// The text of a condition as the window prints it: "%04x:%04x text".
 std::string dumped(const OFCondition &condition);
 

@@ -1,0 +1,38 @@
+#pragma once
+
+// A real HTTP server on loopback for the update check: python3's http.server on a port the
+// system picks, serving the files of a temporary folder. It is stopped when the object goes,
+// also when a test fails half-way.
+
+#include "tests/app/child_process.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+class LoopbackHttpServer
+{
+public:
+    LoopbackHttpServer();
+    ~LoopbackHttpServer();
+
+    // False when the server did not come up within its bound; port() is then 0.
+    bool running() const { return port_ != 0; }
+    int port() const { return port_; }
+    std::string url(const std::string& path) const;
+
+    // Serves `text` at `/name` from now on.
+    void publish(const std::string& name, const std::string& text) const;
+    void withdraw(const std::string& name) const;
+
+    // How many GET requests the server has answered so far.
+    int requestsServed() const;
+
+private:
+    std::filesystem::path folder;
+    std::unique_ptr<ChildProcess> server;
+    int port_ = 0;
+};
+
+// A loopback port on which nothing listens (at the moment of the call).
+int closedLoopbackPort();

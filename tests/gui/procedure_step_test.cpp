@@ -1,0 +1,351 @@
+// Start, Complete and Abort of a selected scheduled step, driven through the window against
+// wlmscpfs (the worklist) and the project's DICOM peer (the MPPS server).
+
+#include "tests/gui/window_fixture.h"
+
+#include "build_config.h"
+#include "settings/DefaultsController.h"
+#include "vcs/wlscu.h"
+
+#include <functional>
+#include <map>
+#include <regex>
+
+using testsupport::ConsoleCapture;
+using testsupport::DicomPeer;
+using testsupport::PeerEvent;
+using testsupport::WorklistServer;
+using testsupport::lines;
+
+namespace
+{
+class ProcedureSteps : public MainWindowWithServers
+{
+protected:
+    void TearDown() override
+    {
+        DefaultsController& store = DefaultsController::instance();
+        store.DeleteAll();
+        MainWindowWithServers::TearDown();
+    }
+
+    // Queries the worklist and lists the step of the worklist row in the procedure-step grid.
+    void listStepOfRecord(int record)
+    {
+        ConsoleCapture quiet;
+        window->click(window->queryButton);
+        selectRows(window->worklistGrid, record, record);
+        selectRows(window->scheduledStepGrid, 0, 0);
+    }
+    void pick(int row) { window->procedureStepGrid->SelectRow(row); }
+
+    std::vector<PeerEvent> messages(const DicomPeer& peer, const std::string& commandField) const
+    {
+        std::vector<PeerEvent> found;
+        for (const PeerEvent& event : peer.events())
+            if (event.kind == "message" && event.value("CommandField") == commandField)
+                found.push_back(event);
+        return found;
+    }
+
+    // The dump's elements without header and comments; dates, times and made UIDs masked.
+    static std::vector<std::string> elements(const std::string& dump)
+    {
+        std::vector<std::string> result;
+        size_t indent = std::string::npos;
+        for (std::string line : lines(dump))
+        {
+            const size_t start = line.find('(');
+            if (start == std::string::npos || line.find('#') < start)
+                continue;
+            indent = std::min(indent, start);
+            line = line.substr(indent, line.rfind(" #") - indent);
+            line = line.substr(0, line.find_last_not_of(' ') + 1);
+            line = std::regex_replace(line, std::regex(R"(DA \[\d{8}\])"), "DA [<date>]");
+            line = std::regex_replace(line, std::regex(R"(TM \[\d{6}\])"), "TM [<time>]");
+            line = std::regex_replace(line, std::regex(R"(\(0020,000e\) UI \[[0-9.]+\])"), "(0020,000e) UI [<uid>]");
+            result.push_back(line);
+        }
+        return result;
+    }
+};
+} // namespace
+
+namespace
+{
+const std::vector<std::string> createdStepOfVirtanen = {
+    "(0008,0060) CS [CT]",
+    "(0008,1032) SQ (Sequence with explicit length #=0)",
+    "(fffe,e0dd) na (SequenceDelimitationItem for re-encod.)",
+    "(0008,1120) SQ (Sequence with explicit length #=0)",
+    "(fffe,e0dd) na (SequenceDelimitationItem for re-encod.)",
+    "(0010,0010) PN [Virtanen^Aino]",
+    "(0010,0020) LO [P1001]",
+    "(0010,0030) DA (no value available)",
+    "(0010,0040) CS (no value available)",
+    "(0020,0010) SH (no value available)",
+    "(0040,0241) AE [DIZUDUDURI]",
+    "(0040,0242) SH (no value available)",
+    "(0040,0243) SH (no value available)",
+    "(0040,0244) DA [<date>]",
+    "(0040,0245) TM [<time>]",
+    "(0040,0250) DA (no value available)",
+    "(0040,0251) TM (no value available)",
+    "(0040,0252) CS [IN PROGRESS]",
+    "(0040,0253) SH [1]",
+    "(0040,0254) LO (no value available)",
+    "(0040,0255) LO (no value available)",
+    "(0040,0260) SQ (Sequence with explicit length #=0)",
+    "(fffe,e0dd) na (SequenceDelimitationItem for re-encod.)",
+    "(0040,0270) SQ (Sequence with explicit length #=1)",
+    "  (fffe,e000) na (Item with explicit length #=8)",
+    "    (0008,0050) SH [A1001]",
+    "    (0008,1110) SQ (Sequence with explicit length #=0)",
+    "    (fffe,e0dd) na (SequenceDelimitationItem for re-encod.)",
+    "    (0020,000d) UI [1.2.276.0.7230010.3.1.2.8323329.1001]",
+    "    (0032,1060) LO [CT Thorax]",
+    "    (0040,0007) LO (no value available)",
+    "    (0040,0008) SQ (Sequence with explicit length #=0)",
+    "    (fffe,e0dd) na (SequenceDelimitationItem for re-encod.)",
+    "    (0040,0009) SH (no value available)",
+    "    (0040,1001) SH [RP1001]",
+    "  (fffe,e00d) na (ItemDelimitationItem for re-encoding)",
+    "(fffe,e0dd) na (SequenceDelimitationItem for re-encod.)",
+    "(0040,0340) SQ (Sequence with explicit length #=0)",
+    "(fffe,e0dd) na (SequenceDelimitationItem for re-encod.)",
+};
+
+std::vector<std::string> finalState(bool completed, const std::string& physician = "Phys.Name",
+                                    const std::string& operatorName = "Op.Name",
+                                    const std::string& protocol = "PROTOCOL UNDEFINED")
+{
+    return {
+        completed ? "(0040,0250) DA [<date>]" : "(0040,0250) DA (no value available)",
+        completed ? "(0040,0251) TM [<time>]" : "(0040,0251) TM (no value available)",
+        completed ? "(0040,0252) CS [COMPLETED]" : "(0040,0252) CS [DISCONTINUED]",
+        "(0040,0340) SQ (Sequence with explicit length #=1)",
+        "  (fffe,e000) na (Item with explicit length #=8)",
+        "    (0008,0054) AE (no value available)",
+        "    (0008,103e) LO (no value available)",
+        "    (0008,1050) PN [" + physician + "]",
+        operatorName.empty() ? "    (0008,1070) PN (no value available)" : "    (0008,1070) PN [" + operatorName + "]",
+        "    (0008,1140) SQ (Sequence with explicit length #=0)",
+        "    (fffe,e0dd) na (SequenceDelimitationItem for re-encod.)",
+        "    (0018,1030) LO [" + protocol + "]",
+        "    (0020,000e) UI [<uid>]",
+        "    (0040,0220) SQ (Sequence with explicit length #=0)",
+        "    (fffe,e0dd) na (SequenceDelimitationItem for re-encod.)",
+        "  (fffe,e00d) na (ItemDelimitationItem for re-encoding)",
+        "(fffe,e0dd) na (SequenceDelimitationItem for re-encod.)",
+    };
+}
+
+std::string seriesUid(const PeerEvent& nSet)
+{
+    std::smatch match;
+    std::regex_search(nSet.dataset, match, std::regex(R"(\(0020,000e\) UI \[([0-9.]+)\])"));
+    return match.size() > 1 ? match[1].str() : std::string();
+}
+
+const std::string create = "0x0140";
+const std::string set = "0x0120";
+
+// One peer serves the worklist (the "basic" answers, in file order) and the MPPS messages.
+class StepsAgainstOnePeer : public ProcedureSteps
+{
+protected:
+    explicit StepsAgainstOnePeer(const std::vector<std::string>& flags = {}) : peer(flags, "basic") {}
+    void SetUp() override
+    {
+        ProcedureSteps::SetUp();
+        useWorklistServer(peer.port(), peer.aeTitle());
+        useMppsServer(peer.port(), peer.aeTitle());
+    }
+    DicomPeer peer;
+};
+
+class StepsAgainstARefusingServer : public StepsAgainstOnePeer
+{
+protected:
+    StepsAgainstARefusingServer() : StepsAgainstOnePeer({"--create-status", "0110"}) {}
+};
+} // namespace
+
+TEST_F(StepsAgainstOnePeer, StartCreatesTheStepAndShowsTheUidTheServerAssigned)
+{
+    listStepOfRecord(0);
+    pick(0);
+    ConsoleCapture console;
+    window->click(window->startButton);
+
+    const auto creates = messages(peer, create);
+    ASSERT_EQ(1u, creates.size());
+    EXPECT_FALSE(creates[0].has("AffectedSOPInstanceUID"));
+    EXPECT_EQ("1", creates[0].value("MessageID"));
+    EXPECT_EQ(createdStepOfVirtanen, elements(creates[0].dataset));
+
+    const std::string uid = window->procedureStepGrid->GetCellValue(0, 1).ToStdString();
+    EXPECT_FALSE(uid.empty());
+    EXPECT_EQ((std::vector<std::string>{"SPS1001", uid, "in progress"}), row(window->procedureStepGrid, 0));
+    EXPECT_EQ((std::map<std::string, std::string>{{"SPS1001", uid}}), window->mppsUids);
+    EXPECT_EQ("", console.out());
+    EXPECT_EQ("", console.err());
+    EXPECT_EQ("Line: 892found\n", console.log());
+
+    window->click(window->completeButton);
+    const auto sets = messages(peer, set);
+    ASSERT_EQ(1u, sets.size());
+    EXPECT_EQ(uid, sets[0].value("RequestedSOPInstanceUID"));
+}
+
+TEST_F(StepsAgainstOnePeer, StartWithTheProgramsOwnUidSendsIt)
+{
+    DefaultsController::instance().Write(DefaultsController::keySopiudByScu, true);
+    listStepOfRecord(0);
+    pick(0);
+    window->click(window->startButton);
+    window->click(window->startButton);
+
+    const auto creates = messages(peer, create);
+    ASSERT_EQ(2u, creates.size());
+    const std::string first = creates[0].value("AffectedSOPInstanceUID");
+    const std::string second = creates[1].value("AffectedSOPInstanceUID");
+    EXPECT_EQ(TARVO_UID_ROOT ".1.4.", first.substr(0, std::string(TARVO_UID_ROOT ".1.4.").size()));
+    EXPECT_NE(first, second);
+    // Only the second performed step is remembered, and Complete goes to it.
+    EXPECT_EQ(second, window->procedureStepGrid->GetCellValue(0, 1).ToStdString());
+    EXPECT_EQ(second, window->mppsUids["SPS1001"]);
+    window->click(window->completeButton);
+    EXPECT_EQ(second, messages(peer, set).at(0).value("RequestedSOPInstanceUID"));
+}
+
+TEST_F(StepsAgainstOnePeer, CompleteAndAbortSendTheFinalStateWithTheStoredNames)
+{
+    listStepOfRecord(0);
+    pick(0);
+    window->click(window->startButton);
+
+    window->click(window->completeButton);
+    EXPECT_EQ("completed", window->procedureStepGrid->GetCellValue(0, 2).ToStdString());
+    DefaultsController& store = DefaultsController::instance();
+    store.Write(DefaultsController::keyProtocolName, "CHEST PA");
+    store.Write(DefaultsController::keyPerformingPhysicianName, "Koski^Olli");
+    store.Write(DefaultsController::keyOperatorsName, "");
+    window->click(window->abortButton);
+    EXPECT_EQ("discontinued", window->procedureStepGrid->GetCellValue(0, 2).ToStdString());
+
+    const auto sets = messages(peer, set);
+    ASSERT_EQ(2u, sets.size());
+    EXPECT_EQ(finalState(true), elements(sets[0].dataset));
+    EXPECT_EQ(finalState(false, "Koski^Olli", "", "CHEST PA"), elements(sets[1].dataset));
+    const std::string seriesPrefix = TARVO_UID_ROOT ".1.3.";
+    EXPECT_EQ(seriesPrefix, seriesUid(sets[0]).substr(0, seriesPrefix.size()));
+    EXPECT_NE(seriesUid(sets[0]), seriesUid(sets[1]));
+    EXPECT_EQ(sets[0].value("RequestedSOPInstanceUID"), sets[1].value("RequestedSOPInstanceUID"));
+}
+
+TEST_F(StepsAgainstOnePeer, AKnownStepShowsItsUidAgainAfterANewQuery)
+{
+    listStepOfRecord(1);
+    pick(0);
+    window->click(window->startButton);
+    const std::string uid = window->mppsUids.at("SPS1002");
+
+    listStepOfRecord(1);
+    EXPECT_EQ((std::vector<std::string>{"SPS1002", uid, ""}), row(window->procedureStepGrid, 0));
+}
+
+TEST_F(StepsAgainstOnePeer, NothingIsSentWithoutAStepTheWorklistNamesOnce)
+{
+    listStepOfRecord(0);
+    struct Case
+    {
+        const char* what;
+        std::function<void()> prepare;
+        wxButton* button;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"no row selected", [this] { window->procedureStepGrid->ClearSelection(); }, window->startButton, "",
+         "nothing selected in table 3\n"},
+        {"no row selected", [this] { window->procedureStepGrid->ClearSelection(); }, window->completeButton, "",
+         "nothing selected in table 3\n"},
+        {"no row selected", [this] { window->procedureStepGrid->ClearSelection(); }, window->abortButton, "",
+         "nothing selected in table 3\n"},
+        {"empty step ID", [this] { pick(3); }, window->startButton, "AppDelegate::OnStart line 715, no selection\n", ""},
+        {"step not in the worklist",
+         [this] {
+             window->procedureStepGrid->SetCellValue(2, 0, "SPS-GONE");
+             pick(2);
+         },
+         window->startButton, "AppDelegate::OnStart line 715, no selection\n", ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        c.prepare();
+        ConsoleCapture console;
+        window->click(c.button);
+        EXPECT_EQ(c.out, console.out());
+        EXPECT_EQ(c.err, console.err());
+    }
+    EXPECT_TRUE(messages(peer, create).empty());
+    EXPECT_TRUE(messages(peer, set).empty());
+}
+
+TEST_F(ProcedureSteps, AStepIdSharedByTwoRequestedProceduresIsNotGuessed)
+{
+    DicomPeer peer({}, "duplicate-step");
+    useWorklistServer(peer.port(), peer.aeTitle());
+    useMppsServer(peer.port(), peer.aeTitle());
+    listStepOfRecord(1);
+    pick(0);
+    ConsoleCapture console;
+    window->click(window->startButton);
+    EXPECT_EQ("AppDelegate::OnStart scheduled procedure step ID \"1\" belongs to 2 different requested "
+              "procedures in the worklist, nothing sent\n",
+              console.out());
+    EXPECT_TRUE(messages(peer, create).empty());
+    EXPECT_EQ("", window->procedureStepGrid->GetCellValue(0, 2).ToStdString());
+}
+
+TEST_F(ProcedureSteps, AStepWithoutModalityIsReportedAsOther)
+{
+    DicomPeer peer({}, "no-modality");
+    useWorklistServer(peer.port(), peer.aeTitle());
+    useMppsServer(peer.port(), peer.aeTitle());
+    listStepOfRecord(0);
+    pick(0);
+    window->click(window->startButton);
+    const auto creates = messages(peer, create);
+    ASSERT_EQ(1u, creates.size());
+    EXPECT_EQ("(0008,0060) CS [OT]", elements(creates[0].dataset).at(0));
+}
+
+TEST_F(StepsAgainstARefusingServer, ARefusedStepKeepsItsRowAndIsNotRemembered)
+{
+    listStepOfRecord(0);
+    pick(0);
+    ConsoleCapture console;
+    window->click(window->startButton);
+    EXPECT_EQ("Create MPPS error\n", console.out());
+    EXPECT_EQ("E: Error sending Create RQ, status: 272\n"
+              "0006:0500 N-CREATE failed: status 0x0110 (Failure: ProcessingFailure)\n",
+              console.err());
+    EXPECT_EQ((std::vector<std::string>{"SPS1001", "", ""}), row(window->procedureStepGrid, 0));
+    EXPECT_TRUE(window->mppsUids.empty());
+}
+
+TEST_F(StepsAgainstOnePeer, ARefusedEndLeavesTheStateAsItWas)
+{
+    listStepOfRecord(0);
+    pick(0);
+    // Never started: the N-SET names no instance the server knows.
+    ConsoleCapture console;
+    window->click(window->completeButton);
+    EXPECT_EQ("Update MPPS error\n", console.out());
+    EXPECT_EQ("0006:0500 N-SET failed: status 0x0112 (Failure: NoSuchSOPInstance)\n", console.err());
+    EXPECT_EQ((std::vector<std::string>{"SPS1001", "", ""}), row(window->procedureStepGrid, 0));
+    EXPECT_EQ("", messages(peer, set).at(0).value("RequestedSOPInstanceUID"));
+}

@@ -44,21 +44,21 @@ wxSizer* PreferencesBase::createNameGrid()
     physicianLabel = new wxStaticText(this, wxID_ANY, _("Physician Name"));
     physicianLabel->Wrap(-1);
     physicianLabel->SetToolTip(_("(0008,1050) PerformingPhysicianName"));
-    grid->Add(physicianLabel, 1, wxALL, 5);
+    grid->Add(physicianLabel, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
     operatorText = new wxTextCtrl(this, wxID_ANY, wxEmptyString);
     operatorText->SetToolTip(_("(0008,1070) OperatorsName"));
     grid->Add(operatorText, 0, wxALL | wxEXPAND, 5);
     operatorLabel = new wxStaticText(this, wxID_ANY, _("Operator Name"));
     operatorLabel->Wrap(-1);
-    grid->Add(operatorLabel, 0, wxALL, 5);
+    grid->Add(operatorLabel, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
     protocolText = new wxTextCtrl(this, wxID_ANY, wxEmptyString);
     protocolText->SetToolTip(_("(0018,1030) ProtocolName"));
     grid->Add(protocolText, 0, wxALL | wxEXPAND, 5);
     protocolLabel = new wxStaticText(this, wxID_ANY, _("Protocol"));
     protocolLabel->Wrap(-1);
-    grid->Add(protocolLabel, 0, wxALL, 5);
+    grid->Add(protocolLabel, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     return grid;
 }
 

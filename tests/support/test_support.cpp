@@ -71,10 +71,9 @@ std::string fixtureFolder(const std::string &fixtures)
 int runToEnd(const std::vector<std::string> &argv)
 {
     ChildProcess child(argv);
-    int status = 0;
-    if (!pollUntil([&] { return !child.running(); }, startBound))
+    if (!child.waitForExit())
         return -1;
-    status = child.stop();
+    const int status = child.stop();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -163,6 +162,11 @@ bool ChildProcess::running()
         return false;
     }
     return true;
+}
+
+bool ChildProcess::waitForExit()
+{
+    return pollUntil([this] { return !running(); }, startBound);
 }
 
 int ChildProcess::stop()
@@ -332,12 +336,11 @@ DicomPeer::DicomPeer(const std::vector<std::string> &flags, const std::string &f
         argv.insert(argv.end(), {"--find-answers", answers});
     }
     argv.insert(argv.end(), flags.begin(), flags.end());
-    const std::string output = dir_.path() + "/stdout.txt";
-    process_ = std::make_unique<ChildProcess>(argv, output, dir_.path() + "/stderr.txt");
+    process_ = std::make_unique<ChildProcess>(argv, outputFile(), dir_.path() + "/stderr.txt");
     // The first line names the port: "dicom-peer: listening on port N as AE".
     const std::string prefix = "dicom-peer: listening on port ";
     auto announced = [&] {
-        const std::string text = readFile(output);
+        const std::string text = output();
         if (text.compare(0, prefix.size(), prefix) != 0 || text.find('\n') == std::string::npos)
             return false;
         port_ = std::atoi(text.c_str() + prefix.size());
@@ -356,6 +359,21 @@ std::vector<PeerEvent> DicomPeer::waitForEvents(size_t count) const
 {
     pollUntil([&] { return events().size() >= count; }, startBound);
     return events();
+}
+
+std::string DicomPeer::output() const
+{
+    return readFile(outputFile());
+}
+
+int DicomPeer::stop()
+{
+    return process_->stop();
+}
+
+std::string DicomPeer::outputFile() const
+{
+    return dir_.path() + "/stdout.txt";
 }
 
 } // namespace testsupport

@@ -60,6 +60,8 @@ public:
 
     pid_t pid() const { return pid_; }
     bool running();
+    /// Polls (at most 10 s) until the child has ended by itself; false if it has not.
+    bool waitForExit();
     /// Stops the child as the destructor does; returns its wait() status.
     int stop();
 
@@ -126,7 +128,8 @@ private:
 };
 
 /// One block of dicom-peer's record: kind is "association", "message",
-/// "release", "abort" or "broken"; fields are its "key: value" lines in order.
+/// "release", "abort" (by the requestor), "abort-sent" (by the peer) or
+/// "broken"; fields are its "key: value" lines in order.
 struct PeerEvent
 {
     std::string kind;
@@ -157,8 +160,14 @@ public:
     std::vector<PeerEvent> events() const;
     /// Polls (bounded) until at least count events are recorded; returns events().
     std::vector<PeerEvent> waitForEvents(size_t count) const;
+    /// What the peer wrote to its standard output so far (one line per association).
+    std::string output() const;
+    /// Stops the peer with SIGTERM now; returns its wait() status.
+    int stop();
 
 private:
+    std::string outputFile() const;
+
     TempDir dir_;
     std::string aeTitle_;
     std::string recordFile_;

@@ -259,3 +259,42 @@ TEST(Mpps, RejectedAssociationSendsNothing)
 }
 
 } // namespace
+
+namespace {
+
+// The request builders on an association that cannot carry MPPS.
+TEST(Mpps, RequestsNeedAnAssociationThatCarriesTheSopClass)
+{
+    DicomPeer peer;
+    ASSERT_TRUE(WLSCU::negotiateAssociation(NULL, callingAE, peer.aeTitle().c_str(), localhost,
+                                            peer.port(), 16384, UID_VerificationSOPClass)
+                    .good());
+    OFString uid;
+    Uint16 status = 0;
+    DcmDataset *response = nullptr;
+    ConsoleCapture console;
+    EXPECT_EQ(WLSCU::createRQ(mppsClass, uid, nullptr, status, response),
+              DIMSE_NOVALIDPRESENTATIONCONTEXTID);
+    EXPECT_EQ(WLSCU::createRQ(nullptr, uid, nullptr, status, response), DIMSE_NULLKEY);
+    EXPECT_EQ(WLSCU::setRQ(mppsClass, proposedUID, nullptr, response),
+              DIMSE_NOVALIDPRESENTATIONCONTEXTID);
+    T_DIMSE_Message echoRequest = {};
+    echoRequest.CommandField = DIMSE_C_ECHO_RQ;
+    T_DIMSE_Message answer = {};
+    DcmDataset *statusDetail = nullptr;
+    EXPECT_EQ(WLSCU::exchangeNRequest(1, echoRequest, nullptr, answer, statusDetail, response),
+              DIMSE_BADCOMMANDTYPE);
+    EXPECT_EQ(lines(console.err()),
+              (std::vector<std::string>{
+                  "E: No presentation context for abstract syntax: 1.2.840.10008.3.1.2.3.3",
+                  "E: No presentation context"}));
+    ASSERT_TRUE(WLSCU::releaseAssociation().good());
+
+    EXPECT_EQ(WLSCU::createRQ(mppsClass, uid, nullptr, status, response),
+              DIMSE_ILLEGALASSOCIATION);
+    EXPECT_EQ(WLSCU::exchangeNRequest(1, echoRequest, nullptr, answer, statusDetail, response),
+              DIMSE_ILLEGALASSOCIATION);
+    EXPECT_TRUE(messagesOf(peer.events()).empty());
+}
+
+} // namespace

@@ -117,6 +117,24 @@ TEST(Query, EachAnswerIsPrintedAndSummarisedInArrivalOrder)
     EXPECT_EQ(messages[0].value("MessageID"), "1");
 }
 
+TEST(Query, DebugLevelAlsoLogsEachAnswer)
+{
+    DicomPeer peer({}, "empty-name");
+    LogLevel debug("dcmtk.dcmnet", OFLogger::DEBUG_LOG_LEVEL);
+    ConsoleCapture console;
+    ASSERT_TRUE(queryServer(peer.aeTitle(), peer.port()).good());
+    ASSERT_EQ(worklistItems.size(), 1u);
+    EXPECT_EQ(worklistItems[0].patientName, "");
+    EXPECT_EQ(worklistItems[0].spsID, "SPS4001");
+    // The answer follows its info line, amid DCMTK's own debug lines.
+    const std::string err = console.err();
+    EXPECT_NE(err.find("I: Response 1 [status: Pending]\n"
+                       "D: \n"
+                       "D: # Dicom-Data-Set\n"),
+              std::string::npos);
+    EXPECT_NE(err.find("\nD:     (0040,0009) SH [SPS4001]"), std::string::npos);
+}
+
 TEST(Query, IrregularAnswersLeaveMissingFieldsEmpty)
 {
     DicomPeer peer({}, "irregular");

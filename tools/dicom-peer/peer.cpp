@@ -100,7 +100,7 @@ void Peer::run(const volatile std::sig_atomic_t &stop)
         if (cond.good())
             serve(assoc, stop);
         else if (cond != DUL_NOASSOCIATIONREQUEST && assoc != nullptr)
-            ASC_dropSCPAssociation(assoc);
+            ASC_dropAssociation(assoc);
         if (assoc != nullptr)
             ASC_destroyAssociation(&assoc);
     }
@@ -110,7 +110,9 @@ void Peer::serve(T_ASC_Association *assoc, const volatile std::sig_atomic_t &sto
 {
     if (negotiate(assoc))
         messageLoop(assoc, stop);
-    ASC_dropSCPAssociation(assoc);
+    // Not ASC_dropSCPAssociation: it waits up to DUL_TIMEOUT for the requestor
+    // to close, which would hold up a stop request behind a quiet client.
+    ASC_dropAssociation(assoc);
 }
 
 bool Peer::negotiate(T_ASC_Association *assoc)
@@ -175,10 +177,14 @@ void Peer::messageLoop(T_ASC_Association *assoc, const volatile std::sig_atomic_
         delete dataset;
         if (outcome == Outcome::fallSilent)
             silent = true;
-        if (outcome == Outcome::abort)
-            break;
+        if (outcome == Outcome::abort) {
+            recorder_.event("abort-sent");
+            ASC_abortAssociation(assoc);
+            return;
+        }
     }
-    ASC_abortAssociation(assoc);
+    // Stop requested: serve() closes the connection. An A-ABORT here would
+    // wait for the requestor to hang up first.
 }
 
 Peer::Outcome Peer::answer(T_ASC_Association *assoc, T_ASC_PresentationContextID presID,

@@ -2,6 +2,8 @@
 
 #include "update/UpdateCheck.h"
 
+#include "build_config.h"
+
 #include <gtest/gtest.h>
 
 #include <wx/init.h>
@@ -126,7 +128,10 @@ TEST(UpdateWalk, ReadsBuildNumbersLikeWcstol)
 TEST(UpdateWalk, TheEnvironmentReplacesTheBuiltInUrl)
 {
     wxUnsetEnv("TARVO_UPDATE_URL");
-    EXPECT_EQ("http://" TARVO_UPDATE_HOST_FOR_TEST "/version.xml", update::updateDocumentUrl());
+    const std::string builtIn = update::updateDocumentUrl().utf8_string();
+    EXPECT_EQ(TARVO_UPDATE_URL, builtIn);
+    EXPECT_EQ("http://", builtIn.substr(0, 7)) << "wx fetches plain HTTP only";
+    EXPECT_EQ("/version.xml", builtIn.substr(builtIn.size() - 12));
     wxSetEnv("TARVO_UPDATE_URL", "http://127.0.0.1:1/version.xml");
     EXPECT_EQ("http://127.0.0.1:1/version.xml", update::updateDocumentUrl());
     wxUnsetEnv("TARVO_UPDATE_URL");

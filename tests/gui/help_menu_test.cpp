@@ -90,11 +90,22 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
 };
 
-fs::path makeTemporaryFolder()
+// Removed with everything in it when the test ends, also when it fails half-way.
+class TemporaryFolder
 {
-    char pattern[] = "/tmp/tarvo-help-XXXXXX";
-    return mkdtemp(pattern);
-}
+public:
+    TemporaryFolder()
+    {
+        char pattern[] = "/tmp/tarvo-help-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TemporaryFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    fs::path path;
+};
 
 // The launch is asynchronous: wait, bounded, until the launched process has ended. It is
 // left for wx to reap (WNOWAIT), which it does while processing events.
@@ -146,7 +157,8 @@ TEST_F(HelpMenu, AboutShowsVersionBuildSystemAndToolkit)
 
 TEST_F(HelpMenu, HomepageOpensTheMakersPageInTheBrowser)
 {
-    const fs::path folder = makeTemporaryFolder();
+    const TemporaryFolder temporary;
+    const fs::path& folder = temporary.path;
     const FakeXdgOpen xdgOpen(folder);
     {
         // Desktop associations come only from the temporary folder, so xdg-open is the one way out.
@@ -158,7 +170,6 @@ TEST_F(HelpMenu, HomepageOpensTheMakersPageInTheBrowser)
     }
     EXPECT_EQ("1\n" TARVO_HOMEPAGE_URL "\n", xdgOpen.recorded());
     EXPECT_EQ("https://", std::string(TARVO_HOMEPAGE_URL).substr(0, 8));
-    fs::remove_all(folder);
 }
 
 namespace
@@ -177,7 +188,8 @@ class HelpManual : public testing::TestWithParam<ManualCase>
 
 TEST_P(HelpManual, OpensTheManualBesideTheExecutableNotInTheWorkingDirectory)
 {
-    const fs::path root = makeTemporaryFolder();
+    const TemporaryFolder temporary;
+    const fs::path& root = temporary.path;
     const fs::path programFolder = root / GetParam().folderName;
     const fs::path elsewhere = root / "elsewhere";
     fs::create_directories(programFolder);
@@ -202,7 +214,6 @@ TEST_P(HelpManual, OpensTheManualBesideTheExecutableNotInTheWorkingDirectory)
     EXPECT_EQ((std::vector<fs::path>{elsewhere / "manual.pdf"}),
               std::vector<fs::path>(fs::directory_iterator(elsewhere), fs::directory_iterator()))
         << "nothing ran in the working directory";
-    fs::remove_all(root);
 }
 
 INSTANTIATE_TEST_SUITE_P(

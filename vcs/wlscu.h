@@ -36,8 +36,10 @@ extern OFVector<WorklistItem> worklistItems;
 
 /// Condition codes of this client in the dcmnet module. DCMTK's own dcmnet
 /// codes live in 0x01xx (ASC), 0x02xx (DIMSE) and 0x03xx (DUL, NET_EC_*).
-/// The peer answered with a DIMSE failure (or cancel) status; the text reads
-/// e.g. "N-CREATE failed: status 0x0110 (Failure: Processing failure)".
+/// The peer answered an N-CREATE, N-SET or (finally) a C-FIND with a DIMSE
+/// failure or cancel status, i.e. neither 0000H, pending nor a warning as
+/// DICOM_WARNING_STATUS defines it. The text names message, status and
+/// DCMTK's status text: "N-CREATE failed: status 0x0110 (Failure: ProcessingFailure)".
 const unsigned short WLSCUC_FAILURESTATUS = 0x0500;
 /// The port lies outside 1-65535; the text names it ("Illegal port number: 70000").
 const unsigned short WLSCUC_ILLEGALPORT = 0x0501;

@@ -59,6 +59,38 @@ void refuseAllContexts(T_ASC_Parameters *params)
     }
 }
 
+T_DIMSE_Message nResponse(bool create, DIC_US messageID, DIC_US status,
+                          const std::string &instanceUID, bool withDataset)
+{
+    T_DIMSE_Message response;
+    std::memset(&response, 0, sizeof response);
+    const T_DIMSE_DataSetType dataSetType = withDataset ? DIMSE_DATASET_PRESENT : DIMSE_DATASET_NULL;
+    if (create) {
+        response.CommandField = DIMSE_N_CREATE_RSP;
+        T_DIMSE_N_CreateRSP &rsp = response.msg.NCreateRSP;
+        rsp.MessageIDBeingRespondedTo = messageID;
+        rsp.DimseStatus = status;
+        rsp.DataSetType = dataSetType;
+        OFStandard::strlcpy(rsp.AffectedSOPClassUID, UID_ModalityPerformedProcedureStepSOPClass,
+                            sizeof rsp.AffectedSOPClassUID);
+        OFStandard::strlcpy(rsp.AffectedSOPInstanceUID, instanceUID.c_str(),
+                            sizeof rsp.AffectedSOPInstanceUID);
+        rsp.opts = O_NCREATE_AFFECTEDSOPCLASSUID | O_NCREATE_AFFECTEDSOPINSTANCEUID;
+    } else {
+        response.CommandField = DIMSE_N_SET_RSP;
+        T_DIMSE_N_SetRSP &rsp = response.msg.NSetRSP;
+        rsp.MessageIDBeingRespondedTo = messageID;
+        rsp.DimseStatus = status;
+        rsp.DataSetType = dataSetType;
+        OFStandard::strlcpy(rsp.AffectedSOPClassUID, UID_ModalityPerformedProcedureStepSOPClass,
+                            sizeof rsp.AffectedSOPClassUID);
+        OFStandard::strlcpy(rsp.AffectedSOPInstanceUID, instanceUID.c_str(),
+                            sizeof rsp.AffectedSOPInstanceUID);
+        rsp.opts = O_NSET_AFFECTEDSOPCLASSUID | O_NSET_AFFECTEDSOPINSTANCEUID;
+    }
+    return response;
+}
+
 void logAssociation(T_ASC_Association *assoc, const char *outcome)
 {
     std::cout << "association from " << assoc->params->DULparams.callingAPTitle << " to "
@@ -262,62 +294,47 @@ Peer::Outcome Peer::answerNRequest(T_ASC_Association *assoc, T_ASC_PresentationC
 {
     const bool create = request.CommandField == DIMSE_N_CREATE_RQ;
     DIC_US messageID = 0;
-    std::string instanceUID;
     DIC_US status = 0;
-    if (create) {
-        const T_DIMSE_N_CreateRQ &rq = request.msg.NCreateRQ;
-        messageID = rq.MessageID;
-        char generated[65];
-        instanceUID = (rq.opts & O_NCREATE_AFFECTEDSOPINSTANCEUID)
-                          ? rq.AffectedSOPInstanceUID
-                          : dcmGenerateUniqueIdentifier(generated, SITE_INSTANCE_UID_ROOT);
-        status = static_cast<DIC_US>(options_.createStatus);
-        if (status == STATUS_Success || DICOM_WARNING_STATUS(status))
-            instances_.insert(instanceUID);
-    } else {
-        const T_DIMSE_N_SetRQ &rq = request.msg.NSetRQ;
-        messageID = rq.MessageID;
-        instanceUID = rq.RequestedSOPInstanceUID;
-        // PS3.7 10.1.1.1.8: 0112H No Such Object Instance
-        status = instances_.count(instanceUID) ? static_cast<DIC_US>(options_.setStatus)
-                                               : STATUS_N_NoSuchObjectInstance;
-    }
+    const std::string instanceUID = create ? createInstance(request.msg.NCreateRQ, messageID, status)
+                                           : setInstance(request.msg.NSetRQ, messageID, status);
     if (options_.eventReport && sendEventReport(assoc, presID, instanceUID.c_str()).bad())
         return Outcome::abort;
 
     if (options_.wrongMessageID)
         ++messageID;
+    const bool answerAsCreate = create != options_.wrongCommand;
     // PS3.4 F.7.2.2: an N-SET response may return the attributes it changed.
-    DcmDataset *answerData = !create && status == STATUS_Success ? dataset : nullptr;
-    T_DIMSE_Message response;
-    std::memset(&response, 0, sizeof response);
-    if (create != options_.wrongCommand) {
-        response.CommandField = DIMSE_N_CREATE_RSP;
-        T_DIMSE_N_CreateRSP &rsp = response.msg.NCreateRSP;
-        rsp.MessageIDBeingRespondedTo = messageID;
-        rsp.DimseStatus = status;
-        rsp.DataSetType = DIMSE_DATASET_NULL;
-        OFStandard::strlcpy(rsp.AffectedSOPClassUID, UID_ModalityPerformedProcedureStepSOPClass,
-                            sizeof rsp.AffectedSOPClassUID);
-        OFStandard::strlcpy(rsp.AffectedSOPInstanceUID, instanceUID.c_str(),
-                            sizeof rsp.AffectedSOPInstanceUID);
-        rsp.opts = O_NCREATE_AFFECTEDSOPCLASSUID | O_NCREATE_AFFECTEDSOPINSTANCEUID;
-        answerData = nullptr;
-    } else {
-        response.CommandField = DIMSE_N_SET_RSP;
-        T_DIMSE_N_SetRSP &rsp = response.msg.NSetRSP;
-        rsp.MessageIDBeingRespondedTo = messageID;
-        rsp.DimseStatus = status;
-        rsp.DataSetType = answerData != nullptr ? DIMSE_DATASET_PRESENT : DIMSE_DATASET_NULL;
-        OFStandard::strlcpy(rsp.AffectedSOPClassUID, UID_ModalityPerformedProcedureStepSOPClass,
-                            sizeof rsp.AffectedSOPClassUID);
-        OFStandard::strlcpy(rsp.AffectedSOPInstanceUID, instanceUID.c_str(),
-                            sizeof rsp.AffectedSOPInstanceUID);
-        rsp.opts = O_NSET_AFFECTEDSOPCLASSUID | O_NSET_AFFECTEDSOPINSTANCEUID;
-    }
+    DcmDataset *answerData = !answerAsCreate && status == STATUS_Success ? dataset : nullptr;
+    T_DIMSE_Message response = nResponse(answerAsCreate, messageID, status, instanceUID,
+                                         answerData != nullptr);
     return DIMSE_sendMessageUsingMemoryData(assoc, presID, &response, NULL, answerData, NULL,
                                             NULL)
                    .good()
                ? Outcome::carryOn
                : Outcome::abort;
+}
+
+std::string Peer::createInstance(const T_DIMSE_N_CreateRQ &request, DIC_US &messageID,
+                                 DIC_US &status)
+{
+    messageID = request.MessageID;
+    char generated[65];
+    // PS3.4 F.7.2.1: without an Affected SOP Instance UID the SCP assigns one.
+    const std::string uid = (request.opts & O_NCREATE_AFFECTEDSOPINSTANCEUID)
+                                ? request.AffectedSOPInstanceUID
+                                : dcmGenerateUniqueIdentifier(generated, SITE_INSTANCE_UID_ROOT);
+    status = static_cast<DIC_US>(options_.createStatus);
+    if (status == STATUS_Success || DICOM_WARNING_STATUS(status))
+        instances_.insert(uid);
+    return uid;
+}
+
+std::string Peer::setInstance(const T_DIMSE_N_SetRQ &request, DIC_US &messageID, DIC_US &status)
+{
+    messageID = request.MessageID;
+    const std::string uid = request.RequestedSOPInstanceUID;
+    // PS3.7 10.1.1.1.8: 0112H No Such Object Instance
+    status = instances_.count(uid) ? static_cast<DIC_US>(options_.setStatus)
+                                   : STATUS_N_NoSuchObjectInstance;
+    return uid;
 }

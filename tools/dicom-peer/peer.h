@@ -36,6 +36,9 @@ private:
                        T_DIMSE_C_FindRQ &request);
     Outcome answerNRequest(T_ASC_Association *assoc, T_ASC_PresentationContextID presID,
                            T_DIMSE_Message &request, DcmDataset *dataset);
+    std::string createInstance(const T_DIMSE_N_CreateRQ &request, DIC_US &messageID,
+                               DIC_US &status);
+    std::string setInstance(const T_DIMSE_N_SetRQ &request, DIC_US &messageID, DIC_US &status);
     OFCondition sendEventReport(T_ASC_Association *assoc, T_ASC_PresentationContextID presID,
                                 const char *instanceUID);
     OFCondition receive(T_ASC_Association *assoc, int timeout,

@@ -34,6 +34,21 @@ TEST(Echo, AnswerPrintsItsStatusAndIsGoodWhateverTheStatus)
     }
 }
 
+TEST(Echo, StatusDetailIsPrintedAfterTheAnswer)
+{
+    DicomPeer peer({"--echo-status", "0110", "--error-comment", "disk full"});
+    ConsoleCapture console;
+    ASSERT_TRUE(WLSCU::echo(callingAE, peer.aeTitle().c_str(), localhost, peer.port()).good());
+    EXPECT_EQ(lines(console.out()),
+              (std::vector<std::string>{
+                  "INFO: Received Echo Response (Unknown Status: 0x110)",
+                  "DIMSE_echoUser(): status: ",
+                  "",
+                  "# Dicom-Data-Set",
+                  "# Used TransferSyntax: Little Endian Implicit",
+                  "(0000,0902) LO [disk full]                              #  10, 1 ErrorComment"}));
+}
+
 TEST(Echo, RejectedAssociationWritesOnlyTheRejection)
 {
     DicomPeer peer;

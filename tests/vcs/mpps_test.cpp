@@ -123,7 +123,8 @@ TEST(Mpps, CreateStatusDecidesTheCondition)
          "E: Error sending Create RQ, status: 531"},
     };
     for (const auto &c : cases) {
-        DicomPeer peer({"--create-status", c.status});
+        // The status detail that comes along is the client's to free.
+        DicomPeer peer({"--create-status", c.status, "--error-comment", "refused"});
         OFString uid = proposedUID;
         ConsoleCapture console;
         OFCondition cond = create(peer, uid);

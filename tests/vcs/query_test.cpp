@@ -181,6 +181,21 @@ TEST(Query, RefusedQueryIsBadAndKeepsEarlierAnswers)
     }
 }
 
+TEST(Query, StatusDetailOfTheFinalAnswerIsPrinted)
+{
+    DicomPeer peer({"--find-status", "A700", "--error-comment", "too many matches"});
+    ConsoleCapture console;
+    EXPECT_EQ(outcome(queryServer(peer.aeTitle(), peer.port())),
+              "0006:0500 C-FIND failed: status 0xa700 (Refused: OutOfResources)");
+    EXPECT_EQ(lines(console.out()),
+              (std::vector<std::string>{
+                  "DIMSE_findUser(): status: ",
+                  "",
+                  "# Dicom-Data-Set",
+                  "# Used TransferSyntax: Little Endian Implicit",
+                  "(0000,0902) LO [too many matches]                       #  16, 1 ErrorComment"}));
+}
+
 TEST(Query, WarningFinalStatusIsGood)
 {
     DicomPeer peer({"--find-status", "B000"}, "three");

@@ -36,6 +36,8 @@ Answers (statuses are hexadecimal, e.g. 0110 or 0xB000):
   --create-status S       N-CREATE status (default 0000)
   --set-status S          N-SET status for a known instance (default 0000); an
                           unknown instance is always answered with 0112
+  --error-comment TEXT    add TEXT as Error Comment (status detail) to every
+                          answer whose status is not success or pending
   --event-report          send an N-EVENT-REPORT before every N-CREATE/N-SET response
   --wrong-message-id      answer N-requests for another Message ID
   --wrong-command         answer N-CREATE with an N-SET response and vice versa
@@ -114,6 +116,10 @@ const std::map<std::string, ValueOption> &valueOptions()
         {"--find-silent-after", [](PeerOptions &o, const std::string &v) { return parseCount(v, o.findSilentAfter); }},
         {"--create-status", [](PeerOptions &o, const std::string &v) { return parseStatus(v, o.createStatus); }},
         {"--set-status", [](PeerOptions &o, const std::string &v) { return parseStatus(v, o.setStatus); }},
+        {"--error-comment", [](PeerOptions &o, const std::string &v) {
+             o.errorComment = v;
+             return !v.empty() && v.size() <= 64;
+         }},
     };
     return table;
 }

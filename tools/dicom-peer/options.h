@@ -22,6 +22,7 @@ struct PeerOptions
     bool eventReport = false;
     bool wrongMessageID = false;
     bool wrongCommand = false;
+    std::string errorComment;           // status detail of non-success answers
 };
 
 enum class ParseResult { run, help, error };

@@ -219,13 +219,24 @@ void Peer::messageLoop(T_ASC_Association *assoc, const volatile std::sig_atomic_
     // wait for the requestor to hang up first.
 }
 
+// PS3.7 C.4: a failure or warning status may come with an Error Comment.
+std::unique_ptr<DcmDataset> Peer::statusDetail(unsigned status) const
+{
+    if (options_.errorComment.empty() || status == STATUS_Success || DICOM_PENDING_STATUS(status))
+        return nullptr;
+    auto detail = std::make_unique<DcmDataset>();
+    detail->putAndInsertString(DCM_ErrorComment, options_.errorComment.c_str());
+    return detail;
+}
+
 Peer::Outcome Peer::answer(T_ASC_Association *assoc, T_ASC_PresentationContextID presID,
                            T_DIMSE_Message &request, DcmDataset *dataset)
 {
     switch (request.CommandField) {
     case DIMSE_C_ECHO_RQ:
         return DIMSE_sendEchoResponse(assoc, presID, &request.msg.CEchoRQ,
-                                      static_cast<DIC_US>(options_.echoStatus), NULL)
+                                      static_cast<DIC_US>(options_.echoStatus),
+                                      statusDetail(options_.echoStatus).get())
                        .good()
                    ? Outcome::carryOn
                    : Outcome::abort;
@@ -260,7 +271,9 @@ Peer::Outcome Peer::answerFind(T_ASC_Association *assoc, T_ASC_PresentationConte
             return Outcome::abort;
     }
     response.DimseStatus = static_cast<DIC_US>(options_.findStatus);
-    return DIMSE_sendFindResponse(assoc, presID, &request, &response, NULL, NULL).good()
+    return DIMSE_sendFindResponse(assoc, presID, &request, &response, NULL,
+                                  statusDetail(options_.findStatus).get())
+               .good()
                ? Outcome::carryOn
                : Outcome::abort;
 }
@@ -307,8 +320,8 @@ Peer::Outcome Peer::answerNRequest(T_ASC_Association *assoc, T_ASC_PresentationC
     DcmDataset *answerData = !answerAsCreate && status == STATUS_Success ? dataset : nullptr;
     T_DIMSE_Message response = nResponse(answerAsCreate, messageID, status, instanceUID,
                                          answerData != nullptr);
-    return DIMSE_sendMessageUsingMemoryData(assoc, presID, &response, NULL, answerData, NULL,
-                                            NULL)
+    return DIMSE_sendMessageUsingMemoryData(assoc, presID, &response,
+                                            statusDetail(status).get(), answerData, NULL, NULL)
                    .good()
                ? Outcome::carryOn
                : Outcome::abort;

@@ -9,6 +9,7 @@
 #include <dcmtk/dcmnet/dimse.h>
 
 #include <csignal>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -39,6 +40,7 @@ private:
     std::string createInstance(const T_DIMSE_N_CreateRQ &request, DIC_US &messageID,
                                DIC_US &status);
     std::string setInstance(const T_DIMSE_N_SetRQ &request, DIC_US &messageID, DIC_US &status);
+    std::unique_ptr<DcmDataset> statusDetail(unsigned status) const;
     OFCondition sendEventReport(T_ASC_Association *assoc, T_ASC_PresentationContextID presID,
                                 const char *instanceUID);
     OFCondition receive(T_ASC_Association *assoc, int timeout,

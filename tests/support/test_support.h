@@ -47,7 +47,8 @@ private:
 };
 
 /// A child process. stdout/stderr go to the given files ("" = /dev/null).
-/// The destructor stops it: SIGTERM, then SIGKILL if it is still there after 5 s.
+/// The destructor stops it: SIGTERM, then SIGKILL if it is still there after
+/// 5 s. Should the test process die first, the child gets SIGTERM too.
 class ChildProcess
 {
 public:
@@ -129,7 +130,15 @@ private:
 
 /// One block of dicom-peer's record: kind is "association", "message",
 /// "release", "abort" (by the requestor), "abort-sent" (by the peer) or
-/// "broken"; fields are its "key: value" lines in order.
+/// "broken"; fields are its "key: value" lines in order:
+///   association: calling-ae, called-ae, max-pdu, then per proposed context
+///                "context: <id> <abstract syntax>" and one "transfer-syntax"
+///                per proposed transfer syntax in order, then result;
+///   message:     presentation-context, then every command element by its
+///                DICOM keyword (CommandField, CommandDataSetType and Status in
+///                hexadecimal as "0x0140", others as text: MessageID "1").
+/// The peer records a request before it answers it, so after a WLSCU call
+/// returns its requests are in the record; abort and broken may come later.
 struct PeerEvent
 {
     std::string kind;

@@ -2,7 +2,7 @@
 // against DCMTK's findscu -v -W on one wlmscpfs serving N generated entries,
 // alternating the two, and prints the medians. Goal: CPU ratio <= 1.2 and
 // wall ratio <= 1.1 (wlscu-query / findscu).
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 #include <dcmtk/dcmdata/dcfilefo.h>
 

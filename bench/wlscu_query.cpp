@@ -1,6 +1,6 @@
 // wlscu-query AE PORT: one WLSCU::query against localhost with the identifier
 // the worklist window sends; the benchmark's counterpart of findscu -W.
-#include "test_support.h"
+#include "tests/support/test_support.h"
 #include "vcs/wlscu.h"
 
 #include <cstdlib>

@@ -5,7 +5,6 @@
 
 #include "build_config.h"
 #include "settings/DefaultsController.h"
-#include "vcs/internal.h"
 #include "vcs/wlscu.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -105,7 +104,7 @@ void AppDelegate::OnStart(wxCommandEvent&)
     if (condition.bad())
     {
         std::cout << "Create MPPS error\n";
-        wlscu_detail::dumpCondition(condition);
+        dumpCondition(condition);
         return;
     }
     mppsUids[narrowText(spsId)] = mppsSopInstanceUid.c_str();
@@ -206,7 +205,7 @@ void AppDelegate::endProcedureStep(bool completed)
     if (condition.bad())
     {
         std::cout << "Update MPPS error\n";
-        wlscu_detail::dumpCondition(condition);
+        dumpCondition(condition);
         return;
     }
     procedureStepGrid->SetCellValue(row, 2, completed ? _("completed") : _("discontinued"));

@@ -3,7 +3,6 @@
 #include "gui/AppDelegate.h"
 #include "gui/TextConversion.h"
 
-#include "vcs/internal.h"
 #include "vcs/wlscu.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -85,7 +84,7 @@ void AppDelegate::OnVerify(wxCommandEvent&)
     if (condition.bad())
     {
         std::cerr << "Verify error\n";
-        wlscu_detail::dumpCondition(condition);
+        dumpCondition(condition);
         page->SetBackgroundColour(unverifiedColour);
     }
     else
@@ -115,7 +114,7 @@ void AppDelegate::OnQuery(wxCommandEvent&)
     if (condition.bad())
     {
         std::cout << "Query error\n";
-        wlscu_detail::dumpCondition(condition);
+        dumpCondition(condition);
         // Rows of an earlier answer must not stay selectable: they would drill into
         // whatever this failed query left in the list.
         clearGrids();

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <iostream>
 
-using wlscu_detail::dumpCondition;
 using wlscu_detail::networkLogger;
 
 T_ASC_Association *WLSCU::association = NULL;

@@ -15,14 +15,6 @@ OFLogger &networkLogger()
     return logger;
 }
 
-void dumpCondition(const OFCondition &condition)
-{
-    OFString text;
-    DimseCondition::dump(text, condition);
-    ofConsole.lockCerr() << text << OFendl;
-    ofConsole.unlockCerr();
-}
-
 static bool isFailureStatus(Uint16 status)
 {
     // PS3.7 C.1: 0000H is success, FF00H/FF01H pending; DCMTK's warning macro
@@ -44,3 +36,11 @@ OFCondition statusCondition(const char *message, Uint16 status,
 }
 
 } // namespace wlscu_detail
+
+void dumpCondition(const OFCondition &condition)
+{
+    OFString text;
+    DimseCondition::dump(text, condition);
+    ofConsole.lockCerr() << text << OFendl;
+    ofConsole.unlockCerr();
+}

@@ -14,9 +14,6 @@ const long maxReceivePDU = 16384;
 /// DCMTK's own network logger, shared so that one configuration covers both.
 OFLogger &networkLogger();
 
-/// Writes "%04x:%04x text" and a line end to DCMTK's console error stream.
-void dumpCondition(const OFCondition &condition);
-
 /// Bad condition (WLSCUC_FAILURESTATUS) for a response with a DIMSE failure
 /// or cancel status, good otherwise. message names the request ("N-SET").
 OFCondition statusCondition(const char *message, Uint16 status,

@@ -44,6 +44,10 @@ const unsigned short WLSCUC_FAILURESTATUS = 0x0500;
 /// The port lies outside 1-65535; the text names it ("Illegal port number: 70000").
 const unsigned short WLSCUC_ILLEGALPORT = 0x0501;
 
+/// Writes the condition as DCMTK dumps it ("%04x:%04x " module and code, then its
+/// text) and a line end to DCMTK's console error stream.
+void dumpCondition(const OFCondition &condition);
+
 class WLSCU
 {
 public:

@@ -1,6 +1,6 @@
 // The settings store: its defaults, what survives a restart, where it lives.
 
-#include "tests/app/child_process.h"
+#include "tests/support/test_support.h"
 
 #include "settings/DefaultsController.h"
 
@@ -31,7 +31,7 @@ protected:
         std::vector<std::string> argv = {SETTINGS_PROBE};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         environment.emplace("HOME", home.string());
-        ChildProcess child(argv, environment, home);
+        testsupport::CapturedProcess child(argv, environment, home);
         EXPECT_EQ(0, child.waitForExit(20s)) << child.standardError();
         return child.standardOutput();
     }

@@ -2,20 +2,37 @@
 // directory and its refusal of a bad command line. Each test runs the real executable on
 // the test's Xvfb display, in a fresh home folder.
 
-#include "tests/app/child_process.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testsupport::CapturedProcess;
 
 namespace
 {
 const fs::path builtProgram = TARVO_PROGRAM;
+
+// Waits at most `limit` until a visible window with exactly this title is on the display.
+bool waitForWindow(const std::string& title, std::chrono::milliseconds limit)
+{
+    const std::string query = "xdotool search --onlyvisible --name '^" + title + "$' >/dev/null 2>&1";
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        if (std::system(query.c_str()) == 0)
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
 
 std::vector<std::string> linesOf(const std::string& text)
 {
@@ -39,7 +56,7 @@ protected:
     // Starts the program, waits for its window and ends it; false when no window came.
     bool runUntilWindowShows(const fs::path& program)
     {
-        ChildProcess child({program.string()}, environment(), home);
+        CapturedProcess child({program.string()}, environment(), home);
         const bool shown = waitForWindow("tarvo-wl-scu", 30s);
         child.terminate();
         output = child.standardOutput();
@@ -124,7 +141,7 @@ TEST_F(StartUp, SaysWhichDictionaryIsMissingAndStillShowsTheWindow)
 
 TEST_F(StartUp, EndsWithoutAWindowOnAnOptionTheToolkitRejects)
 {
-    ChildProcess child({builtProgram.string(), "--no-such-option"}, environment(), home);
+    CapturedProcess child({builtProgram.string(), "--no-such-option"}, environment(), home);
     EXPECT_NE(0, child.waitForExit(30s));
     EXPECT_FALSE(waitForWindow("tarvo-wl-scu", 1s));
     EXPECT_EQ("", child.standardOutput());

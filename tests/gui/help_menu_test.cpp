@@ -5,7 +5,7 @@
 // manual tests copy the binary and a manual.pdf into a folder of their own and run the copy,
 // from another working directory, with a filter that selects only the child-mode test below.
 
-#include "tests/app/child_process.h"
+#include "tests/support/test_support.h"
 #include "tests/gui/harness.h"
 #include "tests/gui/message_box.h"
 #include "tests/gui/open_window.h"
@@ -204,7 +204,7 @@ TEST_P(HelpManual, OpensTheManualBesideTheExecutableNotInTheWorkingDirectory)
 
     // wx reads the executable's path in the locale's encoding and hands paths on in UTF-8: in
     // the plain C locale a non-ASCII folder name would not survive, on a UTF-8 desktop it does.
-    ChildProcess child({program.string(), "--gtest_also_run_disabled_tests", "--gtest_filter=HelpChild.*"},
+    testsupport::CapturedProcess child({program.string(), "--gtest_also_run_disabled_tests", "--gtest_filter=HelpChild.*"},
                        {{"PATH", xdgOpen.pathWithFakeFirst()}, {"LC_ALL", "C.UTF-8"}}, elsewhere);
     ASSERT_EQ(0, child.waitForExit(std::chrono::seconds(120)))
         << child.standardOutput() << child.standardError();

@@ -2,7 +2,7 @@
 // What was stored is read back by a process of its own (settings-probe), as the next run
 // of the program would read it.
 
-#include "tests/app/child_process.h"
+#include "tests/support/test_support.h"
 #include "tests/gui/harness.h"
 #include "tests/gui/open_window.h"
 
@@ -70,7 +70,7 @@ const std::string defaults = OpenPreferences::settingsLines(false, "Phys.Name", 
 // What a fresh process reads from the store.
 std::string storedSettings()
 {
-    ChildProcess probe({SETTINGS_PROBE, "read"}, {}, harness::homeDir().ToStdString());
+    testsupport::CapturedProcess probe({SETTINGS_PROBE, "read"}, {}, harness::homeDir().ToStdString());
     EXPECT_EQ(0, probe.waitForExit(std::chrono::seconds(60))) << probe.standardError();
     return probe.standardOutput();
 }

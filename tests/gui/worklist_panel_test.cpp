@@ -18,13 +18,6 @@ namespace
 const wxColour green(64, 127, 64);
 const wxColour red(127, 64, 64);
 
-// A port on loopback that nobody listens on.
-int closedPort()
-{
-    DicomPeer peer;
-    return peer.port();
-}
-
 class WorklistPanel : public MainWindowWithServers
 {
 protected:
@@ -87,7 +80,7 @@ TEST_F(WorklistPanel, VerifyColoursThePageOfTheServerItAsked)
     EXPECT_EQ(green, window->wlPanel->GetBackgroundColour());
     EXPECT_EQ("", console.err());
 
-    window->mppsPortText->SetValue(std::to_string(closedPort()));
+    window->mppsPortText->SetValue(std::to_string(testsupport::freePort()));
     verifyPage(1);
     EXPECT_EQ(red, window->mppsPanel->GetBackgroundColour());
     EXPECT_EQ(green, window->wlPanel->GetBackgroundColour());
@@ -214,7 +207,7 @@ TEST_F(WorklistPanel, AnEmptyOrFailedQueryClearsAllThreeGrids)
     EXPECT_EQ(10, window->worklistGrid->GetNumberRows());
 
     fillAllGrids();
-    window->wlPortText->SetValue(std::to_string(closedPort()));
+    window->wlPortText->SetValue(std::to_string(testsupport::freePort()));
     ConsoleCapture console;
     window->click(window->queryButton);
     EXPECT_EQ("ASC_requestAssociation() failed\nQuery error\n", console.out());

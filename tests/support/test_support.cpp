@@ -1,4 +1,4 @@
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcsequen.h>
@@ -120,7 +120,9 @@ TempDir::~TempDir()
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string> &argv, const std::string &stdoutFile,
-                           const std::string &stderrFile)
+                           const std::string &stderrFile,
+                           const std::map<std::string, std::string> &environment,
+                           const std::string &workDir)
 {
     // Everything the child needs is prepared before fork(): after it, only
     // async-signal-safe calls are allowed.
@@ -128,6 +130,18 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv, const std::stri
     for (const std::string &arg : argv)
         args.push_back(const_cast<char *>(arg.c_str()));
     args.push_back(nullptr);
+    std::vector<std::string> variables;
+    for (char **variable = environ; *variable; ++variable) {
+        const std::string entry = *variable;
+        if (!environment.count(entry.substr(0, entry.find('='))))
+            variables.push_back(entry);
+    }
+    for (const auto &[name, value] : environment)
+        variables.push_back(name + "=" + value);
+    std::vector<char *> env;
+    for (std::string &variable : variables)
+        env.push_back(variable.data());
+    env.push_back(nullptr);
     const char *out = stdoutFile.empty() ? "/dev/null" : stdoutFile.c_str();
     const char *err = stderrFile.empty() ? "/dev/null" : stderrFile.c_str();
     const pid_t parent = getpid();
@@ -142,7 +156,9 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv, const std::stri
         const int flags = O_WRONLY | O_CREAT | O_TRUNC;
         dup2(open(out, flags, 0644), STDOUT_FILENO);
         dup2(open(err, flags, 0644), STDERR_FILENO);
-        execv(args[0], args.data());
+        if (!workDir.empty() && chdir(workDir.c_str()) != 0)
+            _exit(126);
+        execve(args[0], args.data(), env.data());
         _exit(127);
     }
 }
@@ -164,9 +180,9 @@ bool ChildProcess::running()
     return true;
 }
 
-bool ChildProcess::waitForExit()
+bool ChildProcess::waitForExit(std::chrono::milliseconds bound)
 {
-    return pollUntil([this] { return !running(); }, startBound);
+    return pollUntil([this] { return !running(); }, bound);
 }
 
 int ChildProcess::stop()
@@ -179,6 +195,31 @@ int ChildProcess::stop()
         waitpid(pid_, &status_, 0);
     }
     return status_;
+}
+
+CapturedProcess::CapturedProcess(const std::vector<std::string> &argv,
+                                 const std::map<std::string, std::string> &environment,
+                                 const std::string &workDir)
+    : process_(argv, dir_.path() + "/stdout", dir_.path() + "/stderr", environment, workDir)
+{
+}
+
+int CapturedProcess::waitForExit(std::chrono::milliseconds bound)
+{
+    if (!process_.waitForExit(bound))
+        return -1;
+    const int status = process_.stop();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string CapturedProcess::standardOutput() const
+{
+    return readFile(dir_.path() + "/stdout");
+}
+
+std::string CapturedProcess::standardError() const
+{
+    return readFile(dir_.path() + "/stderr");
 }
 
 ConsoleCapture::ConsoleCapture()

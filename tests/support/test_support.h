@@ -17,7 +17,9 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
 
+#include <chrono>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -46,7 +48,8 @@ private:
     std::string path_;
 };
 
-/// A child process. stdout/stderr go to the given files ("" = /dev/null).
+/// A child process. stdout/stderr go to the given files ("" = /dev/null);
+/// environment is added to the test's own, workDir ("" = the test's) is where it runs.
 /// The destructor stops it: SIGTERM, then SIGKILL if it is still there after
 /// 5 s. Should the test process die first, the child gets SIGTERM too.
 class ChildProcess
@@ -54,21 +57,44 @@ class ChildProcess
 public:
     explicit ChildProcess(const std::vector<std::string> &argv,
                           const std::string &stdoutFile = "",
-                          const std::string &stderrFile = "");
+                          const std::string &stderrFile = "",
+                          const std::map<std::string, std::string> &environment = {},
+                          const std::string &workDir = "");
     ~ChildProcess();
     ChildProcess(const ChildProcess &) = delete;
     ChildProcess &operator=(const ChildProcess &) = delete;
 
     pid_t pid() const { return pid_; }
     bool running();
-    /// Polls (at most 10 s) until the child has ended by itself; false if it has not.
-    bool waitForExit();
+    /// Polls (at most bound) until the child has ended by itself; false if it has not.
+    bool waitForExit(std::chrono::milliseconds bound = std::chrono::seconds(10));
     /// Stops the child as the destructor does; returns its wait() status.
     int stop();
 
 private:
     pid_t pid_ = -1;
     int status_ = -1;
+};
+
+/// A child process whose standard output and error are kept for the test to read.
+class CapturedProcess
+{
+public:
+    explicit CapturedProcess(const std::vector<std::string> &argv,
+                             const std::map<std::string, std::string> &environment = {},
+                             const std::string &workDir = "");
+
+    /// Waits at most bound for the child to end; its exit code (128 + signal when a
+    /// signal ended it), or -1 while it still runs.
+    int waitForExit(std::chrono::milliseconds bound);
+    /// SIGTERM, then SIGKILL after 5 s.
+    void terminate() { process_.stop(); }
+    std::string standardOutput() const;
+    std::string standardError() const;
+
+private:
+    TempDir dir_;
+    ChildProcess process_;
 };
 
 /// Swaps the buffers of std::cout, std::cerr and std::clog for string

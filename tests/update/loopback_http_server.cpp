@@ -34,7 +34,7 @@ LoopbackHttpServer::LoopbackHttpServer()
     char pattern[] = "/tmp/tarvo-http-XXXXXX";
     folder = mkdtemp(pattern);
     // -u: unbuffered, so the announcement and the request log reach their files at once.
-    server = std::make_unique<ChildProcess>(
+    server = std::make_unique<testsupport::CapturedProcess>(
         std::vector<std::string>{"/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
                                  "--directory", folder.string()},
         std::map<std::string, std::string>{}, folder);

@@ -4,7 +4,7 @@
 // system picks, serving the files of a temporary folder. It is stopped when the object goes,
 // also when a test fails half-way.
 
-#include "tests/app/child_process.h"
+#include "tests/support/test_support.h"
 
 #include <filesystem>
 #include <memory>
@@ -30,7 +30,7 @@ public:
 
 private:
     std::filesystem::path folder;
-    std::unique_ptr<ChildProcess> server;
+    std::unique_ptr<testsupport::CapturedProcess> server;
     int port_ = 0;
 };
 

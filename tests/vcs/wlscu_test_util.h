@@ -2,7 +2,7 @@
 #ifndef TARVO_TESTS_VCS_WLSCU_TEST_UTIL_H
 #define TARVO_TESTS_VCS_WLSCU_TEST_UTIL_H
 
-#include "test_support.h"
+#include "tests/support/test_support.h"
 #include "vcs/wlscu.h"
 
 #include <dcmtk/oflog/oflog.h>

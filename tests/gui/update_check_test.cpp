@@ -162,7 +162,7 @@ TEST_F(UpdateCheck, ShowsTheVerdictOrReportsWhyItCouldNot)
         server.publish("version.xml", c.document);
         if (c.where == withdrawn)
             server.withdraw("version.xml");
-        pointAt(c.where == closedPort ? "http://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/version.xml"
+        pointAt(c.where == closedPort ? "http://127.0.0.1:" + std::to_string(testsupport::freePort()) + "/version.xml"
                                       : server.url("/version.xml"));
         std::optional<ShownMessageBox> shown;
         EXPECT_EQ(c.cerr, checkForUpdates(shown, c.message.has_value()));

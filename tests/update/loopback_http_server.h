@@ -33,6 +33,3 @@ private:
     std::unique_ptr<testsupport::CapturedProcess> server;
     int port_ = 0;
 };
-
-// A loopback port on which nothing listens (at the moment of the call).
-int closedLoopbackPort();

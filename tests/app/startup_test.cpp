@@ -61,6 +61,8 @@ protected:
         child.terminate();
         output = child.standardOutput();
         errors = child.standardError();
+        if (!shown)
+            ADD_FAILURE() << "no window; the program wrote:\n" << output << errors;
         return shown;
     }
 

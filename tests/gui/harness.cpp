@@ -72,7 +72,7 @@ int main(int argc, char** argv)
     wxSetAssertHandler(failOnAssert);
     if (!wxEntryStart(argc, argv))
     {
-        fprintf(stderr, "cannot start the GUI toolkit: run the window tests under Xvfb (xvfb-run -a)\n");
+        fprintf(stderr, "cannot start the GUI toolkit: run the window tests under Xvfb (tests/with-display)\n");
         return 2;
     }
     delete wxLog::SetActiveTarget(new wxLogStderr);

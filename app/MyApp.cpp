@@ -13,6 +13,7 @@
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
+#include <cstdio>
 #include <iostream>
 
 // With NDEBUG (set for this target) the entry switches the assertion handler off and
@@ -89,6 +90,9 @@ bool MyApp::OnInit()
 {
     if (!wxApp::OnInit())
         return false;
+    // Progress and failure lines must reach a log file when they happen, in step with the
+    // unbuffered error stream, not when a block fills or the program ends.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 
     const wxString dictionaryPath = dictionaryBesideExecutable();
     if (!wxFileName::FileExists(dictionaryPath))

@@ -46,6 +46,7 @@ AppDelegateBase::AppDelegateBase(wxWindow* parent, wxWindowID id, const wxString
     scheduledStepGrid = createGrid(ID_STEP_GRID, 4, false,
                                    {_("RP ID"), _("Modality"), _("Scheduled Station AET"), _("Date"),
                                     _("Time"), _("Scheduled Procedure Step Description"), _("SPS ID")});
+    keepCreatedHeight(scheduledStepGrid);
     mainColumn->Add(scheduledStepGrid, 0, wxALL | wxEXPAND, 5);
 
     auto* startRow = new wxBoxSizer(wxHORIZONTAL);
@@ -59,6 +60,7 @@ AppDelegateBase::AppDelegateBase(wxWindow* parent, wxWindowID id, const wxString
 
     procedureStepGrid = createGrid(ID_MPPS_GRID, 5, true,
                                    {_("SPS ID"), _("SOP Instance UID"), _("State")});
+    keepCreatedHeight(procedureStepGrid);
     mainColumn->Add(procedureStepGrid, 0, wxALL | wxEXPAND, 5);
 
     auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
@@ -231,6 +233,14 @@ wxGrid* AppDelegateBase::createGrid(wxWindowID id, int rows, bool editable, cons
     grid->SetRowLabelAlignment(wxALIGN_CENTER, wxALIGN_CENTER);
     grid->SetDefaultCellAlignment(wxALIGN_LEFT, wxALIGN_TOP);
     return grid;
+}
+
+void AppDelegateBase::keepCreatedHeight(wxGrid* grid)
+{
+    // A grid asks for the height of all its rows. The scheduled-step grid grows with every
+    // worklist, and would then push the worklist grid, the Start row and the buttons out of
+    // the window: rows beyond the first ones scroll inside the grid instead.
+    grid->SetMinSize(wxSize(-1, grid->GetBestSize().GetHeight()));
 }
 
 void AppDelegateBase::createMenuBar()

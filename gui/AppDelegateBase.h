@@ -102,6 +102,7 @@ private:
                               wxStaticText*& portLabel, wxTextCtrl*& portText, wxButton*& verifyButton);
     wxPanel* createScuPage();
     wxGrid* createGrid(wxWindowID id, int rows, bool editable, const std::vector<wxString>& titles);
+    static void keepCreatedHeight(wxGrid* grid);
     void createMenuBar();
 
     wxDECLARE_EVENT_TABLE();

@@ -229,6 +229,20 @@ TEST_F(MainWindow, ExtraHeightGoesToTheWorklistGridAndExtraWidthToTheServers)
     EXPECT_EQ(queryBox.width, window->queryButton->GetParent()->GetRect().width);
 }
 
+TEST_F(MainWindow, ALongWorklistScrollsInsideItsGridsInsteadOfPushingTheButtonsOut)
+{
+    const int stepGridHeight = window->scheduledStepGrid->GetRect().height;
+    window->worklistGrid->InsertRows(0, 200);
+    window->scheduledStepGrid->InsertRows(0, 200);
+    window->Layout();
+
+    EXPECT_EQ(stepGridHeight, window->scheduledStepGrid->GetRect().height);
+    EXPECT_GT(window->worklistGrid->GetRect().height, 0);
+    const wxRect client(window->GetClientSize());
+    EXPECT_TRUE(client.Contains(window->abortButton->GetRect())) << window->abortButton->GetRect().y;
+    EXPECT_TRUE(client.Contains(window->startButton->GetRect()));
+}
+
 TEST_F(MainWindow, SelectCellIsConsumedWithoutVeto)
 {
     wxGridEvent event(ID_MPPS_GRID, wxEVT_GRID_SELECT_CELL, window->procedureStepGrid, 1, 1);

@@ -1,7 +1,9 @@
 // query-benchmark [--entries N] [--runs R]: times WLSCU::query (wlscu-query)
-// against DCMTK's findscu -v -W on one wlmscpfs serving N generated entries,
-// alternating the two, and prints the medians. Goal: CPU ratio <= 1.2 and
-// wall ratio <= 1.1 (wlscu-query / findscu).
+// and the main window's Query button (window-query: the query, the grid filled
+// and sized) against DCMTK's findscu -v -W on one wlmscpfs serving N generated
+// entries, taking turns, and prints the medians. Goals against findscu:
+// wlscu-query CPU ratio <= 1.2 and wall ratio <= 1.1; window-query wall <= 1.5.
+// window-query needs a display: the bench-query target runs it under Xvfb.
 #include "tests/support/test_support.h"
 
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -116,35 +118,41 @@ int main(int argc, char **argv)
     const std::vector<std::string> findscu = {TARVO_FINDSCU, "-v", "-W", "-aec", calledAE,
                                               "localhost", std::to_string(port), queryFile};
 
-    std::printf("%d worklist entries, %d alternating runs (after one warm-up each)\n", entries,
-                runs);
+    const std::vector<std::string> window = {TARVO_WINDOW_QUERY, calledAE, std::to_string(port)};
+
+    std::printf("%d worklist entries, %d runs taking turns (after one warm-up each)\n", entries, runs);
     measure(wlscu);
+    measure(window);
     measure(findscu);
-    std::vector<Sample> ours, theirs;
-    std::printf("%4s %14s %14s %14s %14s\n", "run", "wlscu wall ms", "wlscu cpu ms",
+    std::vector<Sample> ours, windowed, theirs;
+    std::printf("%4s %14s %14s %14s %14s %14s\n", "run", "wlscu wall ms", "wlscu cpu ms", "window wall",
                 "findscu wall", "findscu cpu");
     for (int r = 0; r < runs; ++r) {
-        // Alternate who goes first so that neither always meets a warmer cache.
-        if (r % 2 == 0) {
-            ours.push_back(measure(wlscu));
-            theirs.push_back(measure(findscu));
-        } else {
-            theirs.push_back(measure(findscu));
-            ours.push_back(measure(wlscu));
+        // Rotate who goes first so that none always meets a warmer cache.
+        for (int turn = 0; turn < 3; ++turn) {
+            switch ((r + turn) % 3) {
+            case 0: ours.push_back(measure(wlscu)); break;
+            case 1: windowed.push_back(measure(window)); break;
+            default: theirs.push_back(measure(findscu)); break;
+            }
         }
-        std::printf("%4d %14.0f %14.0f %14.0f %14.0f\n", r + 1, ours.back().wallMs,
-                    ours.back().cpuMs, theirs.back().wallMs, theirs.back().cpuMs);
+        std::printf("%4d %14.0f %14.0f %14.0f %14.0f %14.0f\n", r + 1, ours.back().wallMs,
+                    ours.back().cpuMs, windowed.back().wallMs, theirs.back().wallMs, theirs.back().cpuMs);
     }
     auto wall = [](const Sample &s) { return s.wallMs; };
     auto cpu = [](const Sample &s) { return s.cpuMs; };
     auto peak = [](const Sample &s) { return s.peakKiB / 1024.0; };
-    const double wallRatio = median(column(ours, wall)) / median(column(theirs, wall));
+    const double findscuWall = median(column(theirs, wall));
+    const double wallRatio = median(column(ours, wall)) / findscuWall;
     const double cpuRatio = median(column(ours, cpu)) / median(column(theirs, cpu));
+    const double windowRatio = median(column(windowed, wall)) / findscuWall;
     std::printf("median wall: wlscu %.0f ms, findscu %.0f ms, ratio %.2f (goal <= 1.10)\n",
-                median(column(ours, wall)), median(column(theirs, wall)), wallRatio);
+                median(column(ours, wall)), findscuWall, wallRatio);
     std::printf("median CPU:  wlscu %.0f ms, findscu %.0f ms, ratio %.2f (goal <= 1.20)\n",
                 median(column(ours, cpu)), median(column(theirs, cpu)), cpuRatio);
-    std::printf("peak memory (largest run): wlscu %.1f MiB, findscu %.1f MiB\n",
-                largest(column(ours, peak)), largest(column(theirs, peak)));
-    return wallRatio <= 1.10 && cpuRatio <= 1.20 ? 0 : 1;
+    std::printf("median wall: window %.0f ms, findscu %.0f ms, ratio %.2f (goal <= 1.50)\n",
+                median(column(windowed, wall)), findscuWall, windowRatio);
+    std::printf("peak memory (largest run): wlscu %.1f MiB, window %.1f MiB, findscu %.1f MiB\n",
+                largest(column(ours, peak)), largest(column(windowed, peak)), largest(column(theirs, peak)));
+    return wallRatio <= 1.10 && cpuRatio <= 1.20 && windowRatio <= 1.50 ? 0 : 1;
 }

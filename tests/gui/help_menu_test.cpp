@@ -8,7 +8,7 @@
 #include "tests/support/test_support.h"
 #include "tests/gui/harness.h"
 #include "tests/gui/message_box.h"
-#include "tests/gui/open_window.h"
+#include "tests/gui/window_fixture.h"
 
 #include "build_config.h"
 
@@ -125,23 +125,7 @@ bool waitForLaunchedProcess()
     return false;
 }
 
-class HelpMenu : public testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        window = new OpenAppDelegate();
-        window->Show(true);
-        harness::processPendingEvents();
-    }
-    void TearDown() override
-    {
-        window->Destroy();
-        harness::processPendingEvents();
-    }
-
-    OpenAppDelegate* window = nullptr;
-};
+using HelpMenu = ShownMainWindow;
 } // namespace
 
 TEST_F(HelpMenu, AboutShowsVersionBuildSystemAndToolkit)

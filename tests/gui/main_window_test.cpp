@@ -1,7 +1,6 @@
 // The main window as built: controls, grids, menus, layout, event routing, quitting.
 
-#include "tests/gui/harness.h"
-#include "tests/gui/open_window.h"
+#include "tests/gui/window_fixture.h"
 
 #include "settings/DefaultsController.h"
 
@@ -16,29 +15,7 @@
 
 namespace
 {
-class MainWindow : public testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        window = new OpenAppDelegate();
-        window->Show(true);
-        harness::processPendingEvents();
-    }
-    void TearDown() override
-    {
-        if (window)
-            window->Destroy();
-        harness::processPendingEvents();
-    }
-
-    OpenAppDelegate* window = nullptr;
-};
-
-std::string toolTipOf(wxWindow* control)
-{
-    return control->GetToolTip() ? control->GetToolTip()->GetTip().ToStdString() : std::string();
-}
+using MainWindow = ShownMainWindow;
 
 std::vector<std::string> columnTitles(wxGrid* grid)
 {
@@ -93,19 +70,7 @@ TEST_F(MainWindow, ControlsCarryTheirIdentifiersLabelsAndTooltips)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.label + " #" + std::to_string(c.id));
-        if (c.id == wxID_ANY)
-        {
-            EXPECT_LT(c.control->GetId(), 0) << "created without a particular identifier";
-        }
-        else
-        {
-            EXPECT_EQ(c.id, c.control->GetId());
-        }
-        if (!c.label.empty())
-        {
-            EXPECT_EQ(c.label, c.control->GetLabel().ToStdString());
-        }
-        EXPECT_EQ(c.toolTip, toolTipOf(c.control));
+        expectControl(c.control, c.id, c.label, c.toolTip);
     }
     EXPECT_EQ("tarvo-wl-scu", window->GetTitle().ToStdString());
 }

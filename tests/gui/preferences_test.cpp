@@ -3,8 +3,7 @@
 // of the program would read it.
 
 #include "tests/support/test_support.h"
-#include "tests/gui/harness.h"
-#include "tests/gui/open_window.h"
+#include "tests/gui/window_fixture.h"
 
 #include "gui/Preferences.h"
 #include "settings/DefaultsController.h"
@@ -75,10 +74,6 @@ std::string storedSettings()
     return probe.standardOutput();
 }
 
-std::string toolTipOf(wxWindow* control)
-{
-    return control->GetToolTip() ? control->GetToolTip()->GetTip().utf8_string() : std::string();
-}
 
 class PreferencesWindow : public testing::Test
 {
@@ -133,19 +128,7 @@ TEST_F(PreferencesWindow, ControlsCarryTheirLabelsIdentifiersAndTooltips)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.label + " " + c.toolTip);
-        if (c.id == wxID_ANY)
-        {
-            EXPECT_LT(c.control->GetId(), 0) << "created without a particular identifier";
-        }
-        else
-        {
-            EXPECT_EQ(c.id, c.control->GetId());
-        }
-        if (!c.label.empty())
-        {
-            EXPECT_EQ(c.label, c.control->GetLabel().utf8_string());
-        }
-        EXPECT_EQ(c.toolTip, toolTipOf(c.control));
+        expectControl(c.control, c.id, c.label, c.toolTip);
         expectedTabOrder.push_back(c.control);
     }
     const wxWindowList& children = window->GetChildren();

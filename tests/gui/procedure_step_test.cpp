@@ -48,19 +48,12 @@ protected:
         return found;
     }
 
-    // The dump's elements without header and comments; dates, times and made UIDs masked.
+    // The dump's elements with dates, times and made UIDs masked.
     static std::vector<std::string> elements(const std::string& dump)
     {
         std::vector<std::string> result;
-        size_t indent = std::string::npos;
-        for (std::string line : lines(dump))
+        for (std::string line : datasetElements(dump))
         {
-            const size_t start = line.find('(');
-            if (start == std::string::npos || line.find('#') < start)
-                continue;
-            indent = std::min(indent, start);
-            line = line.substr(indent, line.rfind(" #") - indent);
-            line = line.substr(0, line.find_last_not_of(' ') + 1);
             line = std::regex_replace(line, std::regex(R"(DA \[\d{8}\])"), "DA [<date>]");
             line = std::regex_replace(line, std::regex(R"(TM \[\d{6}\])"), "TM [<time>]");
             line = std::regex_replace(line, std::regex(R"(\(0020,000e\) UI \[[0-9.]+\])"), "(0020,000e) UI [<uid>]");

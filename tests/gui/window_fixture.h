@@ -1,7 +1,9 @@
 #pragma once
 
-// A shown main window whose server fields the test points at its own peers, with helpers
-// that read the grids and select rows the way a user's clicks do.
+// Fixtures and checks shared by the window tests: a shown main window (which a test may
+// destroy itself, setting `window` to null), one whose server fields point at the test's
+// own peers with helpers that read the grids and select rows the way a user's clicks do,
+// and the check of a control's identifier, label and tooltip.
 
 #include "tests/gui/harness.h"
 #include "tests/gui/open_window.h"
@@ -9,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/tooltip.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
-class MainWindowWithServers : public testing::Test
+class ShownMainWindow : public testing::Test
 {
 protected:
     void SetUp() override
@@ -23,10 +28,54 @@ protected:
     }
     void TearDown() override
     {
-        window->Destroy();
+        if (window)
+            window->Destroy();
         harness::processPendingEvents();
     }
 
+    OpenAppDelegate* window = nullptr;
+};
+
+// A control as the layout promises it; wxID_ANY means "no particular identifier", an empty
+// label is not checked.
+inline void expectControl(wxWindow* control, int id, const std::string& label, const std::string& toolTip)
+{
+    if (id == wxID_ANY)
+    {
+        EXPECT_LT(control->GetId(), 0) << "created without a particular identifier";
+    }
+    else
+    {
+        EXPECT_EQ(id, control->GetId());
+    }
+    if (!label.empty())
+    {
+        EXPECT_EQ(label, control->GetLabel().utf8_string());
+    }
+    EXPECT_EQ(toolTip, control->GetToolTip() ? control->GetToolTip()->GetTip().utf8_string() : std::string());
+}
+
+// The elements of a DCMTK dataset dump, without its header and comment column, indented
+// as nested: "(0008,0060) CS [CT]", "  (fffe,e000) na (Item with explicit length #=7)".
+inline std::vector<std::string> datasetElements(const std::string& dump)
+{
+    std::vector<std::string> elements;
+    size_t indent = std::string::npos;
+    for (std::string line : testsupport::lines(dump))
+    {
+        const size_t start = line.find('(');
+        if (start == std::string::npos || line.find('#') < start)
+            continue;
+        indent = std::min(indent, start);
+        line = line.substr(indent, line.rfind(" #") - indent);
+        elements.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+    }
+    return elements;
+}
+
+class MainWindowWithServers : public ShownMainWindow
+{
+protected:
     void useWorklistServer(int port, const std::string& aeTitle)
     {
         window->wlAetText->SetValue(aeTitle);
@@ -67,6 +116,4 @@ protected:
         grid->ClearSelection();
         grid->SelectBlock(top, 0, bottom, grid->GetNumberCols() - 1);
     }
-
-    OpenAppDelegate* window = nullptr;
 };

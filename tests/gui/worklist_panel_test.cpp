@@ -41,21 +41,6 @@ protected:
                 elements = datasetElements(event.dataset);
         return elements;
     }
-    static std::vector<std::string> datasetElements(const std::string& dump)
-    {
-        std::vector<std::string> elements;
-        size_t indent = std::string::npos;
-        for (std::string line : lines(dump))
-        {
-            const size_t start = line.find('(');
-            if (start == std::string::npos || line.find('#') < start)
-                continue;
-            indent = std::min(indent, start);
-            line = line.substr(indent, line.rfind(" #") - indent);
-            elements.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
-        }
-        return elements;
-    }
 };
 } // namespace
 

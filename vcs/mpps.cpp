@@ -195,7 +195,7 @@ OFCondition WLSCU::createRQ(const char *sopClassUID, OFString &sopInstanceUID,
     memset(&response, 0, sizeof response);
     DcmDataset *statusDetail = NULL;
     OFCondition cond =
-        exchangeNRequest(presID, request, attributes, response, statusDetail, rspDataset);
+        exchangeNRequest(presID, request, response, attributes, statusDetail, rspDataset);
     delete statusDetail;
     if (cond.bad())
         return cond;
@@ -231,7 +231,7 @@ OFCondition WLSCU::setRQ(const char *sopClassUID, const char *sopInstanceUID,
     memset(&response, 0, sizeof response);
     DcmDataset *statusDetail = NULL;
     OFCondition cond =
-        exchangeNRequest(presID, request, modificationList, response, statusDetail, rspDataset);
+        exchangeNRequest(presID, request, response, modificationList, statusDetail, rspDataset);
     delete statusDetail;
     if (cond.bad())
         return cond;
@@ -240,8 +240,8 @@ OFCondition WLSCU::setRQ(const char *sopClassUID, const char *sopInstanceUID,
 }
 
 OFCondition WLSCU::exchangeNRequest(T_ASC_PresentationContextID presentationContextID,
-                                    T_DIMSE_Message &request, DcmDataset *requestDataset,
-                                    T_DIMSE_Message &response, DcmDataset *&statusDetail,
+                                    T_DIMSE_Message &request, T_DIMSE_Message &response,
+                                    DcmDataset *requestDataset, DcmDataset *&statusDetail,
                                     DcmDataset *&rspDataset)
 {
     if (association == NULL)

@@ -104,8 +104,8 @@ public:
     /// N-EVENT-REPORT that arrives meanwhile with success.
     static OFCondition exchangeNRequest(T_ASC_PresentationContextID presentationContextID,
                                         T_DIMSE_Message &request,
-                                        DcmDataset *requestDataset,
                                         T_DIMSE_Message &response,
+                                        DcmDataset *requestDataset,
                                         DcmDataset *&statusDetail,
                                         DcmDataset *&rspDataset);
     /// Logs the message at debug level on "dcmtk.dcmpstat.dump".

@@ -283,7 +283,7 @@ TEST(Mpps, RequestsNeedAnAssociationThatCarriesTheSopClass)
     echoRequest.CommandField = DIMSE_C_ECHO_RQ;
     T_DIMSE_Message answer = {};
     DcmDataset *statusDetail = nullptr;
-    EXPECT_EQ(WLSCU::exchangeNRequest(1, echoRequest, nullptr, answer, statusDetail, response),
+    EXPECT_EQ(WLSCU::exchangeNRequest(1, echoRequest, answer, nullptr, statusDetail, response),
               DIMSE_BADCOMMANDTYPE);
     EXPECT_EQ(lines(console.err()),
               (std::vector<std::string>{
@@ -293,7 +293,7 @@ TEST(Mpps, RequestsNeedAnAssociationThatCarriesTheSopClass)
 
     EXPECT_EQ(WLSCU::createRQ(mppsClass, uid, nullptr, status, response),
               DIMSE_ILLEGALASSOCIATION);
-    EXPECT_EQ(WLSCU::exchangeNRequest(1, echoRequest, nullptr, answer, statusDetail, response),
+    EXPECT_EQ(WLSCU::exchangeNRequest(1, echoRequest, answer, nullptr, statusDetail, response),
               DIMSE_ILLEGALASSOCIATION);
     EXPECT_TRUE(messagesOf(peer.events()).empty());
 }

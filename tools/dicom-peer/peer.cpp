@@ -59,34 +59,34 @@ void refuseAllContexts(T_ASC_Parameters *params)
     }
 }
 
+// N-CREATE-RSP and N-SET-RSP carry the same fields under different structures.
+template <typename Response>
+void fillNResponse(Response &rsp, DIC_US messageID, DIC_US status, const std::string &instanceUID,
+                   bool withDataset, unsigned int uidOptions)
+{
+    rsp.MessageIDBeingRespondedTo = messageID;
+    rsp.DimseStatus = status;
+    rsp.DataSetType = withDataset ? DIMSE_DATASET_PRESENT : DIMSE_DATASET_NULL;
+    OFStandard::strlcpy(rsp.AffectedSOPClassUID, UID_ModalityPerformedProcedureStepSOPClass,
+                        sizeof rsp.AffectedSOPClassUID);
+    OFStandard::strlcpy(rsp.AffectedSOPInstanceUID, instanceUID.c_str(),
+                        sizeof rsp.AffectedSOPInstanceUID);
+    rsp.opts = uidOptions;
+}
+
 T_DIMSE_Message nResponse(bool create, DIC_US messageID, DIC_US status,
                           const std::string &instanceUID, bool withDataset)
 {
     T_DIMSE_Message response;
     std::memset(&response, 0, sizeof response);
-    const T_DIMSE_DataSetType dataSetType = withDataset ? DIMSE_DATASET_PRESENT : DIMSE_DATASET_NULL;
     if (create) {
         response.CommandField = DIMSE_N_CREATE_RSP;
-        T_DIMSE_N_CreateRSP &rsp = response.msg.NCreateRSP;
-        rsp.MessageIDBeingRespondedTo = messageID;
-        rsp.DimseStatus = status;
-        rsp.DataSetType = dataSetType;
-        OFStandard::strlcpy(rsp.AffectedSOPClassUID, UID_ModalityPerformedProcedureStepSOPClass,
-                            sizeof rsp.AffectedSOPClassUID);
-        OFStandard::strlcpy(rsp.AffectedSOPInstanceUID, instanceUID.c_str(),
-                            sizeof rsp.AffectedSOPInstanceUID);
-        rsp.opts = O_NCREATE_AFFECTEDSOPCLASSUID | O_NCREATE_AFFECTEDSOPINSTANCEUID;
+        fillNResponse(response.msg.NCreateRSP, messageID, status, instanceUID, withDataset,
+                      O_NCREATE_AFFECTEDSOPCLASSUID | O_NCREATE_AFFECTEDSOPINSTANCEUID);
     } else {
         response.CommandField = DIMSE_N_SET_RSP;
-        T_DIMSE_N_SetRSP &rsp = response.msg.NSetRSP;
-        rsp.MessageIDBeingRespondedTo = messageID;
-        rsp.DimseStatus = status;
-        rsp.DataSetType = dataSetType;
-        OFStandard::strlcpy(rsp.AffectedSOPClassUID, UID_ModalityPerformedProcedureStepSOPClass,
-                            sizeof rsp.AffectedSOPClassUID);
-        OFStandard::strlcpy(rsp.AffectedSOPInstanceUID, instanceUID.c_str(),
-                            sizeof rsp.AffectedSOPInstanceUID);
-        rsp.opts = O_NSET_AFFECTEDSOPCLASSUID | O_NSET_AFFECTEDSOPINSTANCEUID;
+        fillNResponse(response.msg.NSetRSP, messageID, status, instanceUID, withDataset,
+                      O_NSET_AFFECTEDSOPCLASSUID | O_NSET_AFFECTEDSOPINSTANCEUID);
     }
     return response;
 }

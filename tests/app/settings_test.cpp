@@ -18,12 +18,6 @@ namespace
 class SettingsStore : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/settings-test-XXXXXX";
-        home = mkdtemp(pattern);
-    }
-    void TearDown() override { fs::remove_all(home); }
 
     // Runs the probe as a process of its own; its standard output.
     std::string probe(const std::vector<std::string>& arguments, std::map<std::string, std::string> environment = {})
@@ -36,7 +30,8 @@ protected:
         return child.standardOutput();
     }
 
-    fs::path home;
+    testsupport::TempDir homeDir;
+    const fs::path home = homeDir.path();
 };
 
 const std::string defaults = "SopiudByScu=0\n"

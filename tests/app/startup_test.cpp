@@ -46,12 +46,6 @@ std::vector<std::string> linesOf(const std::string& text)
 class StartUp : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/startup-test-XXXXXX";
-        home = mkdtemp(pattern);
-    }
-    void TearDown() override { fs::remove_all(home); }
 
     // Starts the program, waits for its window and ends it; false when no window came.
     bool runUntilWindowShows(const fs::path& program)
@@ -71,7 +65,8 @@ protected:
         return {{"HOME", home.string()}, {"XDG_CONFIG_HOME", (home / ".config").string()}, {"NO_AT_BRIDGE", "1"}};
     }
 
-    fs::path home;
+    testsupport::TempDir homeDir;
+    const fs::path home = homeDir.path();
     std::string output;
     std::string errors;
 };

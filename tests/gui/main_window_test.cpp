@@ -36,14 +36,7 @@ std::vector<std::string> menuItems(wxMenu* menu)
 
 TEST_F(MainWindow, ControlsCarryTheirIdentifiersLabelsAndTooltips)
 {
-    struct Case
-    {
-        wxWindow* control;
-        int id;
-        std::string label;
-        std::string toolTip;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ExpectedControl> cases = {
         {window->stationLabel, wxID_ANY, "Scheduled Station", ""},
         {window->modalityLabel, wxID_ANY, "Modality", ""},
         {window->exactDateLabel, wxID_ANY, "Exact date", ""},
@@ -67,11 +60,8 @@ TEST_F(MainWindow, ControlsCarryTheirIdentifiersLabelsAndTooltips)
         {window->completeButton, 1006, "Complete", "N-SET"},
         {window->abortButton, 5115, "Abort", "N-SET"},
     };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.label + " #" + std::to_string(c.id));
-        expectControl(c.control, c.id, c.label, c.toolTip);
-    }
+    for (const ExpectedControl& c : cases)
+        expectControl(c);
     EXPECT_EQ("tarvo-wl-scu", window->GetTitle().ToStdString());
 }
 

@@ -104,14 +104,7 @@ protected:
 TEST_F(PreferencesWindow, ControlsCarryTheirLabelsIdentifiersAndTooltips)
 {
     auto* window = new OpenPreferences();
-    struct Case
-    {
-        wxWindow* control;
-        int id;
-        std::string label;
-        std::string toolTip;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ExpectedControl> cases = {
         {window->sopiudByScuCheck, wxID_ANY, "Create SOP Instance UID in SCP for N-CREATE",
          "(0002,0003) MediaStorageSOPInstanceUID"},
         {window->physicianText, wxID_ANY, "", "(0008,1050) PerformingPhysicianName"},
@@ -125,10 +118,9 @@ TEST_F(PreferencesWindow, ControlsCarryTheirLabelsIdentifiersAndTooltips)
         {window->okButton, wxID_OK, "OK", ""},
     };
     std::vector<wxWindow*> expectedTabOrder;
-    for (const Case& c : cases)
+    for (const ExpectedControl& c : cases)
     {
-        SCOPED_TRACE(c.label + " " + c.toolTip);
-        expectControl(c.control, c.id, c.label, c.toolTip);
+        expectControl(c);
         expectedTabOrder.push_back(c.control);
     }
     const wxWindowList& children = window->GetChildren();

@@ -38,21 +38,32 @@ protected:
 
 // A control as the layout promises it; wxID_ANY means "no particular identifier", an empty
 // label is not checked.
-inline void expectControl(wxWindow* control, int id, const std::string& label, const std::string& toolTip)
+struct ExpectedControl
 {
-    if (id == wxID_ANY)
+    wxWindow* control;
+    int id;
+    std::string label;
+    std::string toolTip;
+};
+
+inline void expectControl(const ExpectedControl& expected)
+{
+    SCOPED_TRACE(expected.label + " #" + std::to_string(expected.id) + " " + expected.toolTip);
+    wxWindow* control = expected.control;
+    if (expected.id == wxID_ANY)
     {
         EXPECT_LT(control->GetId(), 0) << "created without a particular identifier";
     }
     else
     {
-        EXPECT_EQ(id, control->GetId());
+        EXPECT_EQ(expected.id, control->GetId());
     }
-    if (!label.empty())
+    if (!expected.label.empty())
     {
-        EXPECT_EQ(label, control->GetLabel().utf8_string());
+        EXPECT_EQ(expected.label, control->GetLabel().utf8_string());
     }
-    EXPECT_EQ(toolTip, control->GetToolTip() ? control->GetToolTip()->GetTip().utf8_string() : std::string());
+    EXPECT_EQ(expected.toolTip,
+              control->GetToolTip() ? control->GetToolTip()->GetTip().utf8_string() : std::string());
 }
 
 // The elements of a DCMTK dataset dump, without its header and comment column, indented

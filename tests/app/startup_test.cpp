@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -34,24 +33,19 @@ bool waitForWindow(const std::string& title, std::chrono::milliseconds limit)
     return false;
 }
 
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 class StartUp : public testing::Test
 {
 protected:
 
-    // Starts the program, waits for its window and ends it; false when no window came.
+    // Starts the program, waits for its window and ends it; false when no window came
+    // within 30 s or the program ended first.
     bool runUntilWindowShows(const fs::path& program)
     {
         CapturedProcess child({program.string()}, environment(), home);
-        const bool shown = waitForWindow("tarvo-wl-scu", 30s);
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        bool shown = false;
+        while (!shown && child.waitForExit(0ms) == -1 && std::chrono::steady_clock::now() < deadline)
+            shown = waitForWindow("tarvo-wl-scu", 300ms);
         child.terminate();
         output = child.standardOutput();
         errors = child.standardError();
@@ -77,7 +71,7 @@ TEST_F(StartUp, WritesItsDiagnosticsAndNothingOnStandardError)
     ASSERT_TRUE(runUntilWindowShows(builtProgram));
 
     EXPECT_EQ("", errors);
-    const std::vector<std::string> lines = linesOf(output);
+    const std::vector<std::string> lines = testsupport::lines(output);
     ASSERT_GE(lines.size(), 6u) << output;
     EXPECT_EQ("MyApp::OnInit:92 tarvo-wl-scu", lines[0]);
     EXPECT_EQ(" GetExecutablePath " + builtProgram.string(), lines[1]);
@@ -133,7 +127,7 @@ TEST_F(StartUp, SaysWhichDictionaryIsMissingAndStillShowsTheWindow)
     ASSERT_TRUE(runUntilWindowShows(elsewhere / "tarvo-wl-scu"));
 
     EXPECT_EQ("MyApp::OnInit:74 File doesn't exist: " + (elsewhere / "dicom.dic").string() + "\n", errors);
-    EXPECT_EQ("MyApp::OnInit:92 tarvo-wl-scu", linesOf(output).at(0));
+    EXPECT_EQ("MyApp::OnInit:92 tarvo-wl-scu", testsupport::lines(output).at(0));
 }
 
 TEST_F(StartUp, EndsWithoutAWindowOnAnOptionTheToolkitRejects)

@@ -222,6 +222,7 @@ TEST_F(WorklistPanel, SelectedWorklistRowsShowTheirScheduledStepsFromTheTop)
     WorklistServer server("twelve", "OFFIS");
     useWorklistServer(server.port(), "OFFIS");
     query();
+    ASSERT_EQ(12u, worklistItems.size());
     selectRows(window->worklistGrid, 2, 4);
     for (int i = 0; i < 3; ++i)
     {

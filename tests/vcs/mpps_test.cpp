@@ -131,7 +131,9 @@ TEST(Mpps, CreateStatusDecidesTheCondition)
         EXPECT_EQ(outcome(cond), c.condition) << c.status;
         EXPECT_EQ(lines(console.err()),
                   c.log == nullptr ? std::vector<std::string>{} : std::vector<std::string>{c.log});
-        EXPECT_EQ(peer.waitForEvents(3).back().kind, "release") << c.status;
+        const std::vector<PeerEvent> events = peer.waitForEvents(3);
+        ASSERT_GE(events.size(), 3u) << c.status;
+        EXPECT_EQ(events.back().kind, "release") << c.status;
     }
 }
 
@@ -244,7 +246,9 @@ TEST(Mpps, SilentPeerEndsTheWaitAfterTheBound)
     OFString uid = proposedUID;
     ConsoleCapture console;
     EXPECT_EQ(create(peer, uid), DIMSE_NODATAAVAILABLE);
-    EXPECT_EQ(peer.waitForEvents(3).back().kind, "release");
+    const std::vector<PeerEvent> events = peer.waitForEvents(3);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.back().kind, "release");
 }
 
 TEST(Mpps, RejectedAssociationSendsNothing)

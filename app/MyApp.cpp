@@ -1,6 +1,7 @@
 #include "app/MyApp.h"
 
 #include "gui/AppDelegate.h"
+#include "gui/TextConversion.h"
 #include "settings/DefaultsController.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -13,7 +14,10 @@
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
+#include <clocale>
 #include <cstdio>
+#include <cstring>
+#include <langinfo.h>
 #include <iostream>
 
 // With NDEBUG (set for this target) the entry switches the assertion handler off and
@@ -45,35 +49,44 @@ wxString defaultLanguageName()
 void writeDirectoryDiagnostics(const wxString& appName)
 {
     const wxStandardPaths& paths = wxStandardPaths::Get();
-    std::cout << "MyApp::OnInit" << ":" << 92 << " " << appName
-              << "\n GetExecutablePath " << paths.GetExecutablePath()
-              << "\n GetPluginsDir     " << paths.GetPluginsDir()
-              << "\n GetResourcesDir   " << paths.GetResourcesDir()
-              << "\n GetDataDir        " << paths.GetDataDir()
-              << "\n GetUserDataDir    " << paths.GetUserDataDir()
-              << "\n GetUserConfigDir  " << paths.GetUserConfigDir()
-              << "\n GetLocalDataDir   " << paths.GetLocalDataDir()
-              << "\n GetConfigDir      " << paths.GetConfigDir()
-              << "\n GetAppDocumentsDir" << paths.GetAppDocumentsDir()
-              << "\n GetDocumentsDir   " << paths.GetDocumentsDir()
-              << "\n GetTempDir        " << paths.GetTempDir()
-              << "\n GetUserLocalDataDir" << paths.GetUserLocalDataDir() << std::endl;
+    std::cout << "MyApp::OnInit" << ":" << 92 << " " << consoleText(appName)
+              << "\n GetExecutablePath " << consoleText(paths.GetExecutablePath())
+              << "\n GetPluginsDir     " << consoleText(paths.GetPluginsDir())
+              << "\n GetResourcesDir   " << consoleText(paths.GetResourcesDir())
+              << "\n GetDataDir        " << consoleText(paths.GetDataDir())
+              << "\n GetUserDataDir    " << consoleText(paths.GetUserDataDir())
+              << "\n GetUserConfigDir  " << consoleText(paths.GetUserConfigDir())
+              << "\n GetLocalDataDir   " << consoleText(paths.GetLocalDataDir())
+              << "\n GetConfigDir      " << consoleText(paths.GetConfigDir())
+              << "\n GetAppDocumentsDir" << consoleText(paths.GetAppDocumentsDir())
+              << "\n GetDocumentsDir   " << consoleText(paths.GetDocumentsDir())
+              << "\n GetTempDir        " << consoleText(paths.GetTempDir())
+              << "\n GetUserLocalDataDir" << consoleText(paths.GetUserLocalDataDir()) << std::endl;
 
     const wxString language = defaultLanguageName();
-    std::cout << "\n GetLocalizedResourcesDir( " << language << " )\n\t"
-              << paths.GetLocalizedResourcesDir(language, wxStandardPaths::ResourceCat_Messages) << std::endl;
+    std::cout << "\n GetLocalizedResourcesDir( " << consoleText(language) << " )\n\t"
+              << consoleText(paths.GetLocalizedResourcesDir(language, wxStandardPaths::ResourceCat_Messages)) << std::endl;
 
     std::cout << "\nGetUserDir()"
-              << "\n Dir_Cache     " << paths.GetUserDir(wxStandardPaths::Dir_Cache)
-              << "\n Dir_Documents " << paths.GetUserDir(wxStandardPaths::Dir_Documents)
-              << "\n Dir_Desktop   " << paths.GetUserDir(wxStandardPaths::Dir_Desktop)
-              << "\n Dir_Downloads " << paths.GetUserDir(wxStandardPaths::Dir_Downloads)
-              << "\n Dir_Music     " << paths.GetUserDir(wxStandardPaths::Dir_Music)
-              << "\n Dir_Pictures  " << paths.GetUserDir(wxStandardPaths::Dir_Pictures)
-              << "\n Dir_Videos    " << paths.GetUserDir(wxStandardPaths::Dir_Videos) << std::endl;
+              << "\n Dir_Cache     " << consoleText(paths.GetUserDir(wxStandardPaths::Dir_Cache))
+              << "\n Dir_Documents " << consoleText(paths.GetUserDir(wxStandardPaths::Dir_Documents))
+              << "\n Dir_Desktop   " << consoleText(paths.GetUserDir(wxStandardPaths::Dir_Desktop))
+              << "\n Dir_Downloads " << consoleText(paths.GetUserDir(wxStandardPaths::Dir_Downloads))
+              << "\n Dir_Music     " << consoleText(paths.GetUserDir(wxStandardPaths::Dir_Music))
+              << "\n Dir_Pictures  " << consoleText(paths.GetUserDir(wxStandardPaths::Dir_Pictures))
+              << "\n Dir_Videos    " << consoleText(paths.GetUserDir(wxStandardPaths::Dir_Videos)) << std::endl;
 
-    std::cout << "\nGetGlobalFileName " << wxFileConfig::GetGlobalFileName(appName)
-              << "\nGetLocalFileName  " << wxFileConfig::GetLocalFileName(appName, 0) << std::endl;
+    std::cout << "\nGetGlobalFileName " << consoleText(wxFileConfig::GetGlobalFileName(appName))
+              << "\nGetLocalFileName  " << consoleText(wxFileConfig::GetLocalFileName(appName, 0)) << std::endl;
+}
+
+// The toolkit leaves LC_CTYPE at "C", whose C library conversions know only ASCII: a home
+// folder or file name outside ASCII would then not survive the toolkit's own conversions.
+// Text inside the program is UTF-8, so a locale that names no character set gets UTF-8.
+void useUtf8WhereTheLocaleNamesNoCharset()
+{
+    if (std::strcmp(nl_langinfo(CODESET), "ANSI_X3.4-1968") == 0)
+        std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
 void ensureUserDataDir()
@@ -90,13 +103,14 @@ bool MyApp::OnInit()
 {
     if (!wxApp::OnInit())
         return false;
+    useUtf8WhereTheLocaleNamesNoCharset();
     // Progress and failure lines must reach a log file when they happen, in step with the
     // unbuffered error stream, not when a block fills or the program ends.
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 
     const wxString dictionaryPath = dictionaryBesideExecutable();
     if (!wxFileName::FileExists(dictionaryPath))
-        std::cerr << "MyApp::OnInit" << ":" << 74 << " " << "File doesn't exist: " << dictionaryPath << std::endl;
+        std::cerr << "MyApp::OnInit" << ":" << 74 << " " << "File doesn't exist: " << consoleText(dictionaryPath) << std::endl;
     else
         preferDictionary(dictionaryPath);
 

@@ -11,6 +11,16 @@
 class DcmDataset;
 class DcmSequenceOfItems;
 class OFCondition;
+class OutgoingText;
+
+// Where a command sends to, as the window names it, in the UTF-8 that DICOM gets.
+struct ServerAddress
+{
+    std::string callingAETitle;
+    std::string calledAETitle;
+    std::string host;
+    int port;
+};
 
 enum
 {
@@ -36,7 +46,7 @@ protected:
     void OnGridRangeSelect(wxGridRangeSelectEvent& event) override;
     void OnGridSelectCell(wxGridEvent& event) override;
     void OnGridCellRightClick(wxGridEvent& event) override;
-    DcmSequenceOfItems* buildScheduledStepQuery();
+    DcmSequenceOfItems* buildScheduledStepQuery(OutgoingText& utf8);
     int findWorklistItem(const wxString& spsId) const;
 
     // The procedure-step panel.
@@ -45,7 +55,7 @@ protected:
     void OnAbort(wxCommandEvent& event) override;
     void endProcedureStep(bool completed);
     DcmSequenceOfItems* buildScheduledStepAttributes(int index);
-    DcmSequenceOfItems* buildPerformedSeries();
+    DcmSequenceOfItems* buildPerformedSeries(OutgoingText& utf8);
 
     // Help menu, preferences and the update check.
     void OnAbout(wxCommandEvent& event) override;
@@ -76,9 +86,9 @@ private:
 
     // The first selected whole row of the procedure-step grid, or -1 after writing why not.
     int selectedProcedureStepRow();
-    // How many different requested procedures the records with this step ID belong to.
-    int requestedProceduresWithStep(const std::string& spsId) const;
-    void buildPerformedStepAttributes(DcmDataset& attributes, int index);
-    OFCondition sendCreate(DcmDataset& attributes);
-    OFCondition sendUpdate(DcmDataset& modifications, const std::string& sopInstanceUid);
+    // How many different procedures the records that share record index's step ID belong to.
+    int proceduresWithStepOf(int index) const;
+    void buildPerformedStepAttributes(DcmDataset& attributes, int index, const std::string& performedStationAETitle);
+    ServerAddress worklistServer(OutgoingText& utf8) const;
+    ServerAddress mppsServer(OutgoingText& utf8) const;
 };

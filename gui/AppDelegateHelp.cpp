@@ -1,6 +1,7 @@
 #include "gui/AppDelegate.h"
 
 #include "gui/Preferences.h"
+#include "gui/TextConversion.h"
 #include "update/UpdateCheck.h"
 
 #include "build_config.h"
@@ -29,8 +30,8 @@ wxString manualBesideExecutable()
 void reportNoDocument()
 {
     std::cerr << "AppDelegate::OnCheckForUpdates" << ":" << 1104 << " "
-              << _("Unable to check latest version available.") << std::endl
-              << _("No Internet connection") << std::endl;
+              << consoleText(_("Unable to check latest version available.")) << std::endl
+              << consoleText(_("No Internet connection")) << std::endl;
 }
 } // namespace
 
@@ -64,7 +65,7 @@ void AppDelegate::OnCheckForUpdates(wxCommandEvent&)
     const wxURLError urlError = update::fetchUpdateDocument(url, document);
     if (urlError != wxURL_NOERR)
     {
-        std::cerr << "AppDelegate::OnCheckForUpdates" << ":" << 1086 << " " << url << " " << int(urlError) << std::endl;
+        std::cerr << "AppDelegate::OnCheckForUpdates" << ":" << 1086 << " " << consoleText(url) << " " << int(urlError) << std::endl;
         return;
     }
     switch (update::compareWithPublished(document, TARVO_BUILD_NUMBER))

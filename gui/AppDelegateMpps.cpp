@@ -41,9 +41,9 @@ OFString newUid(const char* prefix)
     return dcmGenerateUniqueIdentifier(uid, prefix);
 }
 
-std::string textSetting(const char* key, const char* defaultValue)
+wxString textSetting(const char* key, const char* defaultValue)
 {
-    return narrowText(DefaultsController::instance().Read(key, defaultValue));
+    return DefaultsController::instance().Read(key, defaultValue);
 }
 } // namespace
 
@@ -58,13 +58,16 @@ int AppDelegate::selectedProcedureStepRow()
     return rows[0];
 }
 
-int AppDelegate::requestedProceduresWithStep(const std::string& spsId) const
+int AppDelegate::proceduresWithStepOf(int index) const
 {
-    std::set<std::tuple<OFString, OFString, OFString>> procedures;
+    // Two records for one procedure agree in all of these; any difference may be another
+    // patient (servers that send no Patient ID or Study Instance UID exist).
+    std::set<std::tuple<OFString, OFString, OFString, OFString, OFString>> procedures;
     for (const WorklistItem& item : worklistItems)
     {
-        if (item.spsID == spsId.c_str())
-            procedures.emplace(item.patientID, item.studyInstanceUID, item.requestedProcedureID);
+        if (item.spsID == worklistItems[index].spsID)
+            procedures.emplace(item.patientName, item.patientID, item.accessionNumber, item.studyInstanceUID,
+                               item.requestedProcedureID);
     }
     return static_cast<int>(procedures.size());
 }
@@ -76,44 +79,49 @@ void AppDelegate::OnStart(wxCommandEvent&)
         return;
     const wxString spsId = procedureStepGrid->GetCellValue(row, 0);
     const int index = findWorklistItem(spsId);
-    // An empty step ID would match any record the server sent without one.
-    if (spsId.empty() || index == -1)
+    if (index == -1)
     {
         std::cout << "AppDelegate::OnStart" << " line " << 715 << ", no selection\n";
         return;
     }
     // A step ID is unique only within its requested procedure: never guess the patient.
-    const int procedures = requestedProceduresWithStep(narrowText(spsId));
+    const int procedures = proceduresWithStepOf(index);
     if (procedures > 1)
     {
-        std::cout << "AppDelegate::OnStart scheduled procedure step ID \"" << narrowText(spsId)
+        std::cout << "AppDelegate::OnStart scheduled procedure step ID \"" << consoleText(spsId)
                   << "\" belongs to " << procedures
                   << " different requested procedures in the worklist, nothing sent\n";
         return;
     }
 
+    OutgoingText utf8;
+    const ServerAddress server = mppsServer(utf8);
     DcmDataset attributes;
-    buildPerformedStepAttributes(attributes, index);
+    buildPerformedStepAttributes(attributes, index, server.callingAETitle);
+    if (!utf8.allConverted("AppDelegate::OnStart"))
+        return;
 
     mppsSopInstanceUid.clear();
     if (DefaultsController::instance().ReadBool(DefaultsController::keySopiudByScu,
                                                 DefaultsController::defaultSopiudByScu))
         mppsSopInstanceUid = newUid(TARVO_UID_ROOT ".1.4");
 
-    const OFCondition condition = sendCreate(attributes);
+    const OFCondition condition = WLSCU::createMMPS(&attributes, server.callingAETitle.c_str(),
+                                                    server.calledAETitle.c_str(), server.host.c_str(), server.port,
+                                                    mppsSopInstanceUid);
     if (condition.bad())
     {
         std::cout << "Create MPPS error\n";
         dumpCondition(condition);
         return;
     }
-    mppsUids[narrowText(spsId)] = mppsSopInstanceUid.c_str();
+    mppsUids[consoleText(spsId)] = mppsSopInstanceUid.c_str();
     procedureStepGrid->SetCellValue(row, 2, stateChoices[1]);
     for (const auto& [stepId, sopInstanceUid] : mppsUids)
     {
-        if (wideText(stepId) == procedureStepGrid->GetCellValue(row, 0))
+        if (windowText(stepId) == procedureStepGrid->GetCellValue(row, 0))
         {
-            procedureStepGrid->SetCellValue(row, 1, wideText(sopInstanceUid));
+            procedureStepGrid->SetCellValue(row, 1, windowText(sopInstanceUid));
             std::clog << "Line: " << 892 << "found" << std::endl;
             break;
         }
@@ -121,7 +129,8 @@ void AppDelegate::OnStart(wxCommandEvent&)
     procedureStepGrid->AutoSizeColumns(true);
 }
 
-void AppDelegate::buildPerformedStepAttributes(DcmDataset& attributes, int index)
+void AppDelegate::buildPerformedStepAttributes(DcmDataset& attributes, int index,
+                                               const std::string& performedStationAETitle)
 {
     const WorklistItem& item = worklistItems[index];
     attributes.clear();
@@ -135,7 +144,7 @@ void AppDelegate::buildPerformedStepAttributes(DcmDataset& attributes, int index
     attributes.insertEmptyElement(DCM_PatientBirthDate, OFTrue);
     attributes.insertEmptyElement(DCM_PatientSex, OFTrue);
     attributes.insertEmptyElement(DCM_StudyID, OFTrue);
-    DU_putStringDOElement(&attributes, DCM_PerformedStationAETitle, narrowText(scuAetText->GetValue()).c_str());
+    DU_putStringDOElement(&attributes, DCM_PerformedStationAETitle, performedStationAETitle.c_str());
     attributes.insertEmptyElement(DCM_PerformedStationName, OFTrue);
     attributes.insertEmptyElement(DCM_PerformedLocation, OFTrue);
     DU_putStringDOElement(&attributes, DCM_PerformedProcedureStepStartDate, currentDate().c_str());
@@ -186,6 +195,8 @@ void AppDelegate::endProcedureStep(bool completed)
     // A step never started goes out with an empty UID: the MPPS server's answer decides.
     const std::string sopInstanceUid = knownPerformedStep(procedureStepGrid->GetCellValue(row, 0));
 
+    OutgoingText utf8;
+    const ServerAddress server = mppsServer(utf8);
     DcmDataset modifications;
     modifications.clear();
     if (completed)
@@ -199,9 +210,15 @@ void AppDelegate::endProcedureStep(bool completed)
         modifications.insertEmptyElement(DCM_PerformedProcedureStepEndTime, OFTrue);
     }
     DU_putStringDOElement(&modifications, DCM_PerformedProcedureStepStatus, completed ? "COMPLETED" : "DISCONTINUED");
-    modifications.insert(buildPerformedSeries(), OFFalse);
+    modifications.insert(buildPerformedSeries(utf8), OFFalse);
+    if (!utf8.allConverted("AppDelegate::endProcedureStep"))
+        return;
 
-    const OFCondition condition = sendUpdate(modifications, sopInstanceUid);
+    DcmDataset* response = nullptr;
+    const OFCondition condition =
+        WLSCU::updateMMPS(&modifications, server.callingAETitle.c_str(), server.calledAETitle.c_str(),
+                          server.host.c_str(), server.port, sopInstanceUid.c_str(), response);
+    delete response;
     if (condition.bad())
     {
         std::cout << "Update MPPS error\n";
@@ -212,43 +229,27 @@ void AppDelegate::endProcedureStep(bool completed)
     procedureStepGrid->AutoSizeColumns(true);
 }
 
-DcmSequenceOfItems* AppDelegate::buildPerformedSeries()
+DcmSequenceOfItems* AppDelegate::buildPerformedSeries(OutgoingText& utf8)
 {
     auto* sequence = new DcmSequenceOfItems(DCM_PerformedSeriesSequence);
     auto* item = new DcmItem();
     sequence->append(item);
-    item->putAndInsertString(DCM_ProtocolName,
-                             textSetting(DefaultsController::keyProtocolName,
-                                         DefaultsController::defaultProtocolName).c_str(), OFTrue);
+    const std::string protocol =
+        utf8(textSetting(DefaultsController::keyProtocolName, DefaultsController::defaultProtocolName),
+             "ProtocolName setting");
+    item->putAndInsertString(DCM_ProtocolName, protocol.c_str(), OFTrue);
     item->putAndInsertString(DCM_SeriesInstanceUID, newUid(TARVO_UID_ROOT ".1.3").c_str(), OFTrue);
     item->insertEmptyElement(DCM_RetrieveAETitle, OFTrue);
     item->insertEmptyElement(DCM_SeriesDescription, OFTrue);
-    item->putAndInsertString(DCM_PerformingPhysicianName,
-                             textSetting(DefaultsController::keyPerformingPhysicianName,
-                                         DefaultsController::defaultPerformingPhysicianName).c_str(), OFTrue);
-    item->putAndInsertString(DCM_OperatorsName,
-                             textSetting(DefaultsController::keyOperatorsName,
-                                         DefaultsController::defaultOperatorsName).c_str(), OFTrue);
+    const std::string physician = utf8(textSetting(DefaultsController::keyPerformingPhysicianName,
+                                                   DefaultsController::defaultPerformingPhysicianName),
+                                       "PerformingPhysicianName setting");
+    item->putAndInsertString(DCM_PerformingPhysicianName, physician.c_str(), OFTrue);
+    const std::string operatorName =
+        utf8(textSetting(DefaultsController::keyOperatorsName, DefaultsController::defaultOperatorsName),
+             "OperatorsName setting");
+    item->putAndInsertString(DCM_OperatorsName, operatorName.c_str(), OFTrue);
     item->insertEmptyElement(DCM_ReferencedImageSequence, OFTrue);
     item->insertEmptyElement(DCM_ReferencedNonImageCompositeSOPInstanceSequence, OFTrue);
     return sequence;
-}
-
-OFCondition AppDelegate::sendCreate(DcmDataset& attributes)
-{
-    return WLSCU::createMMPS(&attributes, narrowText(scuAetText->GetValue()).c_str(),
-                             narrowText(mppsAetText->GetValue()).c_str(),
-                             narrowText(mppsHostText->GetValue()).c_str(), portNumber(mppsPortText->GetValue()),
-                             mppsSopInstanceUid);
-}
-
-OFCondition AppDelegate::sendUpdate(DcmDataset& modifications, const std::string& sopInstanceUid)
-{
-    DcmDataset* response = nullptr;
-    const OFCondition condition = WLSCU::updateMMPS(
-        &modifications, narrowText(scuAetText->GetValue()).c_str(), narrowText(mppsAetText->GetValue()).c_str(),
-        narrowText(mppsHostText->GetValue()).c_str(), portNumber(mppsPortText->GetValue()), sopInstanceUid.c_str(),
-        response);
-    delete response;
-    return condition;
 }

@@ -28,7 +28,7 @@ bool hasContent(wxGrid* grid, int row)
 void setCell(wxGrid* grid, int row, int column, const OFString& value)
 {
     if (row < grid->GetNumberRows())
-        grid->SetCellValue(row, column, wideText(value.c_str()));
+        grid->SetCellValue(row, column, windowText(value.c_str()));
 }
 
 void growToRows(wxGrid* grid, int rows)
@@ -56,29 +56,22 @@ void writeScheduledStepRow(wxGrid* grid, int row, const WorklistItem& item)
     setCell(grid, row, 6, item.spsID);
 }
 
-// Puts a filter text into the query item; false when DCMTK refuses it.
-bool putFilter(DcmItem* item, const DcmTagKey& tag, const wxString& text)
-{
-    return item->putAndInsertString(tag, narrowText(text).c_str(), OFTrue).good();
-}
 } // namespace
 
 void AppDelegate::OnVerify(wxCommandEvent&)
 {
     // Both Verify buttons share one identifier: the page that shows the clicked one decides.
-    const bool worklistServer = notebook->GetSelection() == 0;
-    const wxTextCtrl* aetText = worklistServer ? wlAetText : mppsAetText;
-    const wxTextCtrl* hostText = worklistServer ? wlHostText : mppsHostText;
-    const wxTextCtrl* portText = worklistServer ? wlPortText : mppsPortText;
-    const int port = portNumber(portText->GetValue());
+    OutgoingText utf8;
+    const ServerAddress server = notebook->GetSelection() == 0 ? worklistServer(utf8) : mppsServer(utf8);
+    if (!utf8.allConverted("AppDelegate::OnVerify"))
+        return;
 
     wxWindowDisabler disableAll;
     wxBusyInfo busy(_("Please wait, verifying server..."), this);
     wxTheApp->Yield(true);
 
-    const OFCondition condition = WLSCU::echo(narrowText(scuAetText->GetValue()).c_str(),
-                                              narrowText(aetText->GetValue()).c_str(),
-                                              narrowText(hostText->GetValue()).c_str(), port);
+    const OFCondition condition =
+        WLSCU::echo(server.callingAETitle.c_str(), server.calledAETitle.c_str(), server.host.c_str(), server.port);
 
     wxWindow* page = notebook->GetPage(notebook->GetSelection());
     if (condition.bad())
@@ -94,8 +87,22 @@ void AppDelegate::OnVerify(wxCommandEvent&)
     page->Refresh(true);
 }
 
+ServerAddress AppDelegate::worklistServer(OutgoingText& utf8) const
+{
+    return {utf8(scuAetText->GetValue(), "SCU AET"), utf8(wlAetText->GetValue(), "WL SCP AET"),
+            utf8(wlHostText->GetValue(), "WL SCP host"), portNumber(wlPortText->GetValue())};
+}
+
+ServerAddress AppDelegate::mppsServer(OutgoingText& utf8) const
+{
+    return {utf8(scuAetText->GetValue(), "SCU AET"), utf8(mppsAetText->GetValue(), "MPPS SCP AET"),
+            utf8(mppsHostText->GetValue(), "MPPS SCP host"), portNumber(mppsPortText->GetValue())};
+}
+
 void AppDelegate::OnQuery(wxCommandEvent&)
 {
+    OutgoingText utf8;
+    const ServerAddress server = worklistServer(utf8);
     DcmDataset identifier;
     identifier.insertEmptyElement(DCM_PatientName, OFTrue);
     identifier.insertEmptyElement(DCM_PatientID, OFTrue);
@@ -105,12 +112,12 @@ void AppDelegate::OnQuery(wxCommandEvent&)
     identifier.insertEmptyElement(DCM_AccessionNumber, OFTrue);
     // No (0008,0052) Query/Retrieve Level: it belongs to the Query/Retrieve models, and
     // worklist servers that take it as a matching key answer with no match at all.
-    identifier.insert(buildScheduledStepQuery(), OFFalse, OFFalse);
+    identifier.insert(buildScheduledStepQuery(utf8), OFFalse, OFFalse);
+    if (!utf8.allConverted("AppDelegate::OnQuery"))
+        return;
 
-    const OFCondition condition = WLSCU::query(&identifier, narrowText(scuAetText->GetValue()).c_str(),
-                                               narrowText(wlAetText->GetValue()).c_str(),
-                                               narrowText(wlHostText->GetValue()).c_str(),
-                                               portNumber(wlPortText->GetValue()));
+    const OFCondition condition = WLSCU::query(&identifier, server.callingAETitle.c_str(),
+                                               server.calledAETitle.c_str(), server.host.c_str(), server.port);
     if (condition.bad())
     {
         std::cout << "Query error\n";
@@ -142,17 +149,17 @@ void AppDelegate::showWorklist()
     worklistGrid->AutoSizeColumns(true);
 }
 
-DcmSequenceOfItems* AppDelegate::buildScheduledStepQuery()
+DcmSequenceOfItems* AppDelegate::buildScheduledStepQuery(OutgoingText& utf8)
 {
     auto* sequence = new DcmSequenceOfItems(DCM_ScheduledProcedureStepSequence);
     auto* item = new DcmItem();
     sequence->append(item);
 
-    const wxString modality = modalityText->GetValue();
-    if (!modality.empty() && !putFilter(item, DCM_Modality, modality))
+    const std::string modality = utf8(modalityText->GetValue(), "Modality filter");
+    if (!modality.empty() && item->putAndInsertString(DCM_Modality, modality.c_str(), OFTrue).bad())
         std::cout << "Line " << 188 << " error\n";
-    const wxString station = stationText->GetValue();
-    if (!station.empty() && !putFilter(item, DCM_ScheduledStationAETitle, station))
+    const std::string station = utf8(stationText->GetValue(), "Scheduled Station filter");
+    if (!station.empty() && item->putAndInsertString(DCM_ScheduledStationAETitle, station.c_str(), OFTrue).bad())
         std::cout << "Line " << 200 << " error\n";
 
     // With no filter the item stays empty, which asks for the whole scheduled step.
@@ -218,7 +225,7 @@ void AppDelegate::showProcedureSteps(int top, int bottom)
         if (target < procedureStepGrid->GetNumberRows())
         {
             procedureStepGrid->SetCellValue(target, 0, spsId);
-            procedureStepGrid->SetCellValue(target, 1, wideText(knownPerformedStep(spsId)));
+            procedureStepGrid->SetCellValue(target, 1, windowText(knownPerformedStep(spsId)));
         }
     }
     procedureStepGrid->AutoSizeColumns(true);
@@ -229,7 +236,7 @@ std::string AppDelegate::knownPerformedStep(const wxString& spsId) const
 {
     for (const auto& [stepId, sopInstanceUid] : mppsUids)
     {
-        if (wideText(stepId) == spsId)
+        if (windowText(stepId) == spsId)
             return sopInstanceUid;
     }
     return std::string();
@@ -245,10 +252,12 @@ void AppDelegate::OnGridCellRightClick(wxGridEvent& event)
 
 int AppDelegate::findWorklistItem(const wxString& spsId) const
 {
-    const std::string wanted = narrowText(spsId);
+    // An empty step ID would match any record the server sent without one.
+    if (spsId.empty())
+        return -1;
     for (size_t index = 0; index < worklistItems.size(); ++index)
     {
-        if (worklistItems[index].spsID == wanted.c_str())
+        if (windowText(worklistItems[index].spsID.c_str()) == spsId)
             return static_cast<int>(index);
     }
     return -1;

@@ -2,16 +2,49 @@
 
 #include <climits>
 #include <cwchar>
+#include <iostream>
 
-std::string narrowText(const wxString& text)
+namespace
 {
-    const wxCharBuffer converted = text.mb_str(wxConvLibc);
-    return converted.data() ? std::string(converted.data(), converted.length()) : std::string();
+bool toUtf8(const wxString& text, std::string& utf8)
+{
+    const wxScopedCharBuffer converted = text.utf8_str();
+    if (!converted.data() || (converted.length() == 0 && !text.empty()))
+        return false;
+    utf8.assign(converted.data(), converted.length());
+    return true;
+}
+} // namespace
+
+std::string OutgoingText::operator()(const wxString& text, const char* what)
+{
+    std::string utf8;
+    if (!toUtf8(text, utf8) && failed_.empty())
+        failed_ = what;
+    return utf8;
 }
 
-wxString wideText(const std::string& text)
+bool OutgoingText::allConverted(const char* command) const
 {
-    return wxString(text.c_str(), wxConvLibc);
+    if (failed_.empty())
+        return true;
+    std::cout << command << " the " << failed_ << " cannot be converted to UTF-8, nothing sent" << std::endl;
+    return false;
+}
+
+std::string consoleText(const wxString& text)
+{
+    std::string utf8;
+    toUtf8(text, utf8);
+    return utf8;
+}
+
+wxString windowText(const std::string& text)
+{
+    const wxString unicode = wxString::FromUTF8(text.data(), text.size());
+    if (unicode.empty() && !text.empty())
+        return wxString(text.data(), wxConvISO8859_1, text.size());
+    return unicode;
 }
 
 int portNumber(const wxString& text)

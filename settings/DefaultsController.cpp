@@ -32,8 +32,10 @@ DefaultsController& DefaultsController::instance()
 
 DefaultsController::DefaultsController()
     : wxFileConfig(TARVO_APP_NAME, TARVO_VENDOR_NAME, userFilePath(), wxEmptyString,
-                   wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE)
+                   wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE, wxConvUTF8)
 {
+    // A stored "$HOME" is a name someone typed, not a variable: it goes out as typed.
+    SetExpandEnvVars(false);
     // Flush() writes through a temporary file and a rename but does not create the folder.
     wxFileName::Mkdir(wxFileName(userFilePath()).GetPath(), 0700, wxPATH_MKDIR_FULL);
 }

@@ -1,6 +1,7 @@
 // Modality Performed Procedure Step N-CREATE and N-SET (PS3.4 F.7, PS3.7 10.3).
 #include "vcs/wlscu.h"
 
+#include "vcs/charset.h"
 #include "vcs/internal.h"
 
 #include <dcmtk/dcmnet/diutil.h>
@@ -246,6 +247,8 @@ OFCondition WLSCU::exchangeNRequest(T_ASC_PresentationContextID presentationCont
 {
     if (association == NULL)
         return DIMSE_ILLEGALASSOCIATION;
+    if (requestDataset != NULL)
+        wlscu_detail::declareUtf8WhereNeeded(*requestDataset);
     DIC_US messageID = 0;
     const T_DIMSE_Command expected =
         prepareNRequest(request, dataSetTypeOf(requestDataset), messageID);

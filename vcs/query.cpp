@@ -1,6 +1,7 @@
 // The Modality Worklist C-FIND and the worklist answers it collects.
 #include "vcs/wlscu.h"
 
+#include "vcs/charset.h"
 #include "vcs/internal.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -125,6 +126,7 @@ OFCondition WLSCU::query(DcmDataset *identifier, const char *callingAETitle,
                          const char *calledAETitle, const char *peerHost, int port)
 {
     worklistItems.clear();
+    wlscu_detail::declareUtf8WhereNeeded(*identifier);
     OFCondition cond = negotiateAssociation(NULL, callingAETitle, calledAETitle, peerHost,
                                             port, wlscu_detail::maxReceivePDU,
                                             UID_FINDModalityWorklistInformationModel);
@@ -147,10 +149,15 @@ void WLSCU::progressCallback(void * /*callbackData*/, T_DIMSE_C_FindRQ * /*reque
                              int responseCount, T_DIMSE_C_FindRSP *response,
                              DcmDataset *responseIdentifiers)
 {
+    // Decoded first, so that the console shows and the list keeps the text, not its bytes.
+    const std::string decodingNote = wlscu_detail::decodeToUtf8(*responseIdentifiers);
     OFLOG_INFO(networkLogger(), "Response " << responseCount << " [status: "
                                             << DU_cfindStatusString(response->DimseStatus)
                                             << "]");
     OFLOG_DEBUG(networkLogger(), DcmObject::PrintHelper(*responseIdentifiers));
     responseIdentifiers->print(std::cout);
     worklistItems.push_back(readWorklistItem(*responseIdentifiers));
+    if (!decodingNote.empty())
+        std::cout << "Worklist answer " << responseCount << " (" << worklistItems.back().patientName
+                  << ", " << worklistItems.back().patientID << ") " << decodingNote << std::endl;
 }

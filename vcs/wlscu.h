@@ -13,7 +13,8 @@
 #include <dcmtk/ofstd/ofvector.h>
 
 /// One scheduled procedure step as one worklist C-FIND answer describes it.
-/// Values are normalised (padding blanks removed); a missing attribute is "".
+/// Values are UTF-8, decoded by the answer's Specific Character Set, and normalised (padding
+/// blanks removed); a missing attribute is "".
 struct WorklistItem
 {
     OFString accessionNumber;               // (0008,0050)
@@ -76,7 +77,9 @@ public:
     static OFCondition echo(const char *callingAETitle, const char *calledAETitle,
                             const char *peerHost, int port);
 
-    /// Worklist C-FIND; refills worklistItems with the answers.
+    /// Worklist C-FIND; refills worklistItems with the answers. Like the N-requests below, it
+    /// declares "ISO_IR 192" in the given data set when any of its text is not ASCII: every
+    /// text this client sends is UTF-8.
     static OFCondition query(DcmDataset *identifier, const char *callingAETitle,
                              const char *calledAETitle, const char *peerHost, int port);
     static void progressCallback(void *callbackData, T_DIMSE_C_FindRQ *request,

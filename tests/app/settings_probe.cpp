@@ -10,6 +10,7 @@
 
 namespace
 {
+// Values print as UTF-8, whatever the locale, as the program sends them.
 void printSettings()
 {
     DefaultsController& store = DefaultsController::instance();
@@ -17,11 +18,13 @@ void printSettings()
               << store.ReadBool(DefaultsController::keySopiudByScu, DefaultsController::defaultSopiudByScu) << "\n"
               << DefaultsController::keyPerformingPhysicianName << "="
               << store.Read(DefaultsController::keyPerformingPhysicianName,
-                            DefaultsController::defaultPerformingPhysicianName) << "\n"
+                            DefaultsController::defaultPerformingPhysicianName).utf8_string() << "\n"
               << DefaultsController::keyOperatorsName << "="
-              << store.Read(DefaultsController::keyOperatorsName, DefaultsController::defaultOperatorsName) << "\n"
+              << store.Read(DefaultsController::keyOperatorsName, DefaultsController::defaultOperatorsName).utf8_string()
+              << "\n"
               << DefaultsController::keyProtocolName << "="
-              << store.Read(DefaultsController::keyProtocolName, DefaultsController::defaultProtocolName) << "\n";
+              << store.Read(DefaultsController::keyProtocolName, DefaultsController::defaultProtocolName).utf8_string()
+              << "\n";
 }
 } // namespace
 

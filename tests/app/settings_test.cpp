@@ -76,6 +76,23 @@ TEST_F(SettingsStore, FollowsXdgConfigHome)
     EXPECT_EQ(defaults, probe({"read"}));
 }
 
+TEST_F(SettingsStore, TextComesBackExactlyAsStoredWhateverTheLocale)
+{
+    const std::vector<std::string> values = {
+        "Mäki^Jää", "山田^太郎", "$HOME", "${USER}", "%PATH%", "a\\b", "  padded  ", "\"quoted\"", "#; not a comment",
+    };
+    for (const char* locale : {"C", "C.UTF-8"})
+    {
+        for (const std::string& value : values)
+        {
+            SCOPED_TRACE(std::string(locale) + " " + value);
+            probe({"write", "PerformingPhysicianName", value}, {{"LC_ALL", locale}});
+            const std::string stored = probe({"read"}, {{"LC_ALL", locale}});
+            EXPECT_EQ("PerformingPhysicianName=" + value, testsupport::lines(stored).at(1));
+        }
+    }
+}
+
 TEST(SettingsStoreInstance, IsOneObjectForTheWholeProcess)
 {
     wxInitializer toolkit;

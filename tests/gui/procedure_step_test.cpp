@@ -303,6 +303,42 @@ TEST_F(ProcedureSteps, AStepIdSharedByTwoRequestedProceduresIsNotGuessed)
     EXPECT_EQ("", window->procedureStepGrid->GetCellValue(0, 2).ToStdString());
 }
 
+TEST_F(ProcedureSteps, NoTypedOrSharedStepIdStartsAnotherPatient)
+{
+    // Records without Patient ID and Study Instance UID, a record without a step ID, and a
+    // step ID that a typed one merely begins with.
+    DicomPeer peer({}, "wrong-patient");
+    useWorklistServer(peer.port(), peer.aeTitle());
+    useMppsServer(peer.port(), peer.aeTitle());
+    {
+        ConsoleCapture quiet;
+        window->click(window->queryButton);
+    }
+    const std::string noSelection = "AppDelegate::OnStart line 715, no selection\n";
+    const struct
+    {
+        std::string typed;
+        std::string out;
+    } cases[] = {
+        {"SPSBä", noSelection},
+        {"SPSB ", noSelection},
+        {"spsb", noSelection},
+        {"", noSelection},
+        {"SPS9100", "AppDelegate::OnStart scheduled procedure step ID \"SPS9100\" belongs to 2 different requested "
+                    "procedures in the worklist, nothing sent\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.typed);
+        window->procedureStepGrid->SetCellValue(0, 0, wxString::FromUTF8(c.typed));
+        pick(0);
+        ConsoleCapture console;
+        window->click(window->startButton);
+        EXPECT_EQ(c.out, console.out());
+    }
+    EXPECT_TRUE(messages(peer, create).empty());
+}
+
 TEST_F(ProcedureSteps, AStepWithoutModalityIsReportedAsOther)
 {
     DicomPeer peer({}, "no-modality");

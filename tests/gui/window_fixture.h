@@ -103,14 +103,14 @@ protected:
     {
         std::vector<std::string> texts;
         for (int row = 0; row < grid->GetNumberRows(); ++row)
-            texts.push_back(grid->GetCellValue(row, col).ToStdString());
+            texts.push_back(grid->GetCellValue(row, col).utf8_string());
         return texts;
     }
     static std::vector<std::string> row(wxGrid* grid, int r)
     {
         std::vector<std::string> texts;
         for (int col = 0; col < grid->GetNumberCols(); ++col)
-            texts.push_back(grid->GetCellValue(r, col).ToStdString());
+            texts.push_back(grid->GetCellValue(r, col).utf8_string());
         return texts;
     }
     static bool isEmpty(wxGrid* grid)

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <iconv.h>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -66,6 +67,37 @@ std::string readFile(const std::string &path)
 std::string fixtureFolder(const std::string &fixtures)
 {
     return fixtures.find('/') == std::string::npos ? worklistFixture(fixtures) : fixtures;
+}
+
+// A fixture dump is written in UTF-8 so that it stays readable; a "# encoding: NAME" line
+// names the iconv encoding its values must have in the worklist file (e.g. ISO-8859-1).
+std::string encodingOf(const std::string &dump)
+{
+    const std::string marker = "# encoding: ";
+    for (const std::string &line : lines(dump))
+        if (line.compare(0, marker.size(), marker) == 0)
+            return line.substr(marker.size());
+    return "";
+}
+
+std::string encoded(const std::string &utf8, const std::string &encoding)
+{
+    iconv_t converter = iconv_open(encoding.c_str(), "UTF-8");
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        throw std::runtime_error("iconv does not know " + encoding);
+    std::string result(utf8.size() * 4 + 16, '\0');
+    char *in = const_cast<char *>(utf8.data());
+    size_t inLeft = utf8.size();
+    char *out = result.data();
+    size_t outLeft = result.size();
+    // A final call with no input lets stateful encodings (ISO-2022-JP) return to ASCII.
+    const bool ok = iconv(converter, &in, &inLeft, &out, &outLeft) != static_cast<size_t>(-1)
+                    && iconv(converter, nullptr, nullptr, &out, &outLeft) != static_cast<size_t>(-1);
+    iconv_close(converter);
+    if (!ok)
+        throw std::runtime_error("cannot encode a fixture in " + encoding);
+    result.resize(result.size() - outLeft);
+    return result;
 }
 
 int runToEnd(const std::vector<std::string> &argv)
@@ -254,31 +286,44 @@ int convertDumps(const std::string &dumpFolder, const std::string &targetFolder,
             continue;
         const std::string target =
             targetFolder + "/" + entry.path().stem().string() + extension;
-        if (runToEnd({TARVO_DUMP2DCM, "--quiet", entry.path().string(), target}) != 0)
+        std::string dump = entry.path().string();
+        const std::string text = readFile(dump);
+        const std::string encoding = encodingOf(text);
+        if (!encoding.empty()) {
+            dump = target + ".dump";
+            std::ofstream(dump, std::ios::binary) << encoded(text, encoding);
+        }
+        if (runToEnd({TARVO_DUMP2DCM, "--quiet", dump, target}) != 0)
             throw std::runtime_error("dump2dcm failed on " + entry.path().string());
+        if (dump != entry.path().string())
+            fs::remove(dump);
         ++count;
     }
     return count;
 }
 
-WorklistServer::WorklistServer(const std::string &fixtures, const std::string &aeTitle)
+WorklistServer::WorklistServer(const std::string &fixtures, const std::string &aeTitle,
+                               bool keepCharacterSets)
     : aeTitle_(aeTitle)
 {
     const std::string worklist = dir_.path() + "/" + aeTitle;
     fs::create_directory(worklist);
     convertDumps(fixtureFolder(fixtures), worklist, ".wl");
     std::ofstream(worklist + "/lockfile");
-    process_ = startWorklistServer(dir_.path(), port_);
+    process_ = startWorklistServer(dir_.path(), port_, keepCharacterSets ? "-csk" : "");
 }
 
-std::unique_ptr<ChildProcess> startWorklistServer(const std::string &dataFolder, int &port)
+std::unique_ptr<ChildProcess> startWorklistServer(const std::string &dataFolder, int &port,
+                                                  const std::string &characterSetOption)
 {
     // wlmscpfs cannot listen on port 0: take a port the OS just handed out and
     // try again should another process grab it first.
     for (int attempt = 0; attempt < 3; ++attempt) {
         port = freePort();
-        auto server = std::make_unique<ChildProcess>(
-            std::vector<std::string>{TARVO_WLMSCPFS, "-dfp", dataFolder, std::to_string(port)});
+        std::vector<std::string> argv = {TARVO_WLMSCPFS, "-dfp", dataFolder, std::to_string(port)};
+        if (!characterSetOption.empty())
+            argv.insert(argv.begin() + 1, characterSetOption);
+        auto server = std::make_unique<ChildProcess>(argv);
         if (pollUntil([&] { return !server->running() || acceptsConnections(port); }, startBound)
             && server->running())
             return server;

@@ -125,8 +125,11 @@ int freePort();
 
 /// wlmscpfs -dfp dataFolder on a free port, polled until it accepts
 /// connections; dataFolder holds <AE title>/*.wl and <AE title>/lockfile.
+/// characterSetOption is one of wlmscpfs' -cs options ("-csk" keeps each file's
+/// Specific Character Set in its answers; "" its default, which drops it).
 /// Sets port. Throws if it does not come up.
-std::unique_ptr<ChildProcess> startWorklistServer(const std::string &dataFolder, int &port);
+std::unique_ptr<ChildProcess> startWorklistServer(const std::string &dataFolder, int &port,
+                                                  const std::string &characterSetOption = "");
 
 /// The C-FIND identifier the worklist window sends: empty return keys for the
 /// six top-level fields, QueryRetrieveLevel STUDY and one step item holding
@@ -135,15 +138,18 @@ DcmDataset worklistIdentifier(const std::string &modality = "", const std::strin
 
 /// Converts every <name>.dump in dumpFolder with dump2dcm into
 /// targetFolder/<name><extension>; returns how many files it wrote. Throws on failure.
+/// A dump with a "# encoding: NAME" line has its UTF-8 text encoded in NAME first.
 int convertDumps(const std::string &dumpFolder, const std::string &targetFolder,
                  const std::string &extension);
 
 /// DCMTK's wlmscpfs serving the dumps of one folder (a path, or a scenario
 /// name under the worklist fixtures) as the worklist of aeTitle, on a free port.
+/// keepCharacterSets: answers carry their file's Specific Character Set (-csk).
 class WorklistServer
 {
 public:
-    explicit WorklistServer(const std::string &fixtures, const std::string &aeTitle = "WLSRV");
+    explicit WorklistServer(const std::string &fixtures, const std::string &aeTitle = "WLSRV",
+                            bool keepCharacterSets = false);
     int port() const { return port_; }
     const std::string &aeTitle() const { return aeTitle_; }
 

@@ -204,6 +204,55 @@ TEST(Query, WarningFinalStatusIsGood)
     EXPECT_EQ(worklistItems.size(), 3u);
 }
 
+// Patient name, requested and scheduled step descriptions of tests/fixtures/worklist/charsets,
+// as the program must hold them whatever character set the server used.
+const std::vector<std::vector<std::string>> charsetTexts = {
+    {"SPS8001", "Müller^Jürgen", "Schädel nativ", "Schädel ohne Kontrastmittel"},
+    {"SPS8002", "Ødegård^Åse", "Thorax i to plan", "Thorax stående"},
+    {"SPS8003", "山田^太郎", "頭部単純", "頭部 CT"},
+    {"SPS8004", "Dvořák^Łucja", "Hrudník", "Hrudník bez kontrastu"},
+    {"SPS8005", "Иванов^Иван", "Грудная клетка", "КТ грудной клетки"},
+    {"SPS8006", "Παπαδόπουλος^Γιώργος", "Θώρακας", "Αξονική θώρακα"},
+    {"SPS8007", "王^小明", "胸部平扫", "胸部 CT 平扫"},
+    {"SPS8008", "Yamada^Tarou=山田^太郎=やまだ^たろう", "頭部単純", "頭部 CT"},
+    {"SPS8009", "Mäkinen^Jää", "Käsi", "Käsi oikea"},
+    {"SPS8010", "Åström^Öjvind", "Knä vänster", "Knä"},
+    {"SPS8011", "Sjöberg^Märta", "Fot", "Fot höger"},
+};
+
+TEST(Query, AnswersInEveryCharacterSetArriveAsUtf8)
+{
+    // wlmscpfs drops (0008,0005) from its answers unless told to keep it (-csk).
+    WorklistServer wlmscpfs("charsets", "WLSRV", true);
+    DicomPeer peer({}, "charsets");
+    const std::vector<std::pair<std::string, int>> servers = {{wlmscpfs.aeTitle(), wlmscpfs.port()},
+                                                              {peer.aeTitle(), peer.port()}};
+    for (const auto &[aeTitle, port] : servers) {
+        SCOPED_TRACE(aeTitle);
+        ConsoleCapture console;
+        ASSERT_TRUE(queryServer(aeTitle, port).good());
+        std::vector<std::vector<std::string>> texts;
+        for (const WorklistItem &item : worklistItems)
+            texts.push_back({item.spsID.c_str(), item.patientName.c_str(),
+                             item.requestedProcedureDescription.c_str(), item.spsDescription.c_str()});
+        std::sort(texts.begin(), texts.end());
+        EXPECT_EQ(texts, charsetTexts);
+
+        // The answers that do not say how to read them are named, with what was done instead.
+        std::vector<std::string> notes;
+        for (const std::string &line : lines(console.out()))
+            if (line.rfind("Worklist answer ", 0) == 0)
+                notes.push_back(line.substr(line.find(" (")));
+        std::sort(notes.begin(), notes.end());
+        EXPECT_EQ(notes,
+                  (std::vector<std::string>{
+                      " (Mäkinen^Jää, P8009) declares no character set (0008,0005): text read as Latin-1 (ISO_IR 100)",
+                      " (Sjöberg^Märta, P8011) cannot be read as its character set \"ISO_IR 999\" declares: text "
+                      "read as Latin-1 (ISO_IR 100)",
+                      " (Åström^Öjvind, P8010) declares no character set (0008,0005): text read as UTF-8"}));
+    }
+}
+
 TEST(Query, RejectedQueryEmptiesThePreviousList)
 {
     WorklistServer server("twelve");

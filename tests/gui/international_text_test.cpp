@@ -1,0 +1,141 @@
+// Names in every script, from the worklist server to the grids and on to the MPPS server, and
+// preferences outside ASCII, whatever the process locale (the suite runs under C and C.UTF-8).
+
+#include "tests/gui/window_fixture.h"
+
+#include "settings/DefaultsController.h"
+#include "vcs/wlscu.h"
+
+#include <algorithm>
+
+using testsupport::ConsoleCapture;
+using testsupport::DicomPeer;
+using testsupport::PeerEvent;
+using testsupport::WorklistServer;
+
+namespace
+{
+// Name, requested procedure and scheduled step descriptions of tests/fixtures/worklist/charsets.
+struct Record
+{
+    std::string name;
+    std::string requestedProcedure;
+    std::string scheduledStep;
+};
+const std::vector<Record> records = {
+    {"Müller^Jürgen", "Schädel nativ", "Schädel ohne Kontrastmittel"},
+    {"Ødegård^Åse", "Thorax i to plan", "Thorax stående"},
+    {"山田^太郎", "頭部単純", "頭部 CT"},
+    {"Dvořák^Łucja", "Hrudník", "Hrudník bez kontrastu"},
+    {"Иванов^Иван", "Грудная клетка", "КТ грудной клетки"},
+    {"Παπαδόπουλος^Γιώργος", "Θώρακας", "Αξονική θώρακα"},
+    {"王^小明", "胸部平扫", "胸部 CT 平扫"},
+    {"Yamada^Tarou=山田^太郎=やまだ^たろう", "頭部単純", "頭部 CT"},
+    {"Mäkinen^Jää", "Käsi", "Käsi oikea"},
+    {"Åström^Öjvind", "Knä vänster", "Knä"},
+    {"Sjöberg^Märta", "Fot", "Fot höger"},
+};
+
+std::vector<std::string> sorted(std::vector<std::string> texts)
+{
+    texts.erase(std::remove(texts.begin(), texts.end(), ""), texts.end());
+    std::sort(texts.begin(), texts.end());
+    return texts;
+}
+
+std::vector<std::string> expected(std::string Record::*field)
+{
+    std::vector<std::string> texts;
+    for (const Record& record : records)
+        texts.push_back(record.*field);
+    return sorted(texts);
+}
+
+class InternationalText : public MainWindowWithServers
+{
+protected:
+    void TearDown() override
+    {
+        DefaultsController::instance().DeleteAll();
+        MainWindowWithServers::TearDown();
+    }
+
+    void query()
+    {
+        ConsoleCapture quiet;
+        window->click(window->queryButton);
+    }
+
+    // Drills down to the one step of the patient and selects its procedure-step row.
+    void pickStepOf(const std::string& name)
+    {
+        int found = -1;
+        for (size_t i = 0; i < worklistItems.size(); ++i)
+            if (worklistItems[i].patientName == name.c_str())
+                found = static_cast<int>(i);
+        ASSERT_NE(-1, found) << name;
+        selectRows(window->worklistGrid, found, found);
+        selectRows(window->scheduledStepGrid, 0, 0);
+        window->procedureStepGrid->SelectRow(0);
+    }
+
+    // The elements of the data set of the last request with this command field.
+    static std::vector<std::string> lastSent(const DicomPeer& peer, const std::string& commandField)
+    {
+        std::vector<std::string> elements;
+        for (const PeerEvent& event : peer.events())
+            if (event.kind == "message" && event.value("CommandField") == commandField)
+                elements = datasetElements(event.dataset);
+        return elements;
+    }
+
+    static bool holds(const std::vector<std::string>& elements, const std::string& element)
+    {
+        return std::find(elements.begin(), elements.end(), element) != elements.end();
+    }
+};
+} // namespace
+
+TEST_F(InternationalText, EveryNameShowsInTheGridsAsTheServerMeantIt)
+{
+    WorklistServer server("charsets", "OFFIS", true);
+    useWorklistServer(server.port(), "OFFIS");
+    query();
+    EXPECT_EQ(expected(&Record::name), sorted(column(window->worklistGrid, 0)));
+    EXPECT_EQ(expected(&Record::requestedProcedure), sorted(column(window->worklistGrid, 2)));
+
+    selectRows(window->worklistGrid, 0, static_cast<int>(records.size()) - 1);
+    EXPECT_EQ(expected(&Record::scheduledStep), sorted(column(window->scheduledStepGrid, 5)));
+}
+
+TEST_F(InternationalText, NamesAndPreferencesGoOutIntactAndDeclaredAsUtf8)
+{
+    DefaultsController& store = DefaultsController::instance();
+    store.Write(DefaultsController::keyPerformingPhysicianName, wxString::FromUTF8("Mäki^Jää"));
+    store.Write(DefaultsController::keyOperatorsName, "${USER}");
+    store.Write(DefaultsController::keyProtocolName, "$HOME Thorax");
+    DicomPeer peer({}, "charsets");
+    useWorklistServer(peer.port(), peer.aeTitle());
+    useMppsServer(peer.port(), peer.aeTitle());
+    query();
+
+    for (const Record& record : {records[0], records[2], records[7]})
+    {
+        SCOPED_TRACE(record.name);
+        pickStepOf(record.name);
+        ConsoleCapture console;
+        window->click(window->startButton);
+        window->click(window->completeButton);
+        EXPECT_EQ("completed", window->procedureStepGrid->GetCellValue(0, 2).utf8_string()) << console.out();
+
+        const std::vector<std::string> created = lastSent(peer, "0x0140");
+        EXPECT_EQ("(0008,0005) CS [ISO_IR 192]", created.at(0));
+        EXPECT_TRUE(holds(created, "(0010,0010) PN [" + record.name + "]"));
+        EXPECT_TRUE(holds(created, "    (0032,1060) LO [" + record.requestedProcedure + "]"));
+        const std::vector<std::string> completed = lastSent(peer, "0x0120");
+        EXPECT_EQ("(0008,0005) CS [ISO_IR 192]", completed.at(0));
+        EXPECT_TRUE(holds(completed, "    (0008,1050) PN [Mäki^Jää]"));
+        EXPECT_TRUE(holds(completed, "    (0008,1070) PN [${USER}]"));
+        EXPECT_TRUE(holds(completed, "    (0018,1030) LO [$HOME Thorax]"));
+    }
+}

@@ -53,6 +53,26 @@ TEST(PortField, ReadsLikeTheWideCharacterAtoi)
         EXPECT_EQ(port, portNumber(text)) << "\"" << text << "\"";
 }
 
+TEST(TextConversion, NeverEmptiesATextSilently)
+{
+    // UTF-8 cannot encode a code point beyond U+10FFFF: the command is refused by name.
+    OutgoingText utf8;
+    EXPECT_EQ("Müller^Jürgen", utf8(wxString::FromUTF8("Müller^Jürgen"), "patient"));
+    {
+        // The toolkit asserts on such a text in debug builds; the program's build has that off.
+        const wxAssertHandler_t failOnAssert = wxSetAssertHandler(nullptr);
+        utf8(wxString(wxUniChar(0x110000)), "MPPS SCP host");
+        wxSetAssertHandler(failOnAssert);
+    }
+    ConsoleCapture console;
+    EXPECT_FALSE(utf8.allConverted("AppDelegate::OnStart"));
+    EXPECT_EQ("AppDelegate::OnStart the MPPS SCP host cannot be converted to UTF-8, nothing sent\n", console.out());
+
+    // Bytes that are not UTF-8 show as Latin-1 rather than as an empty cell.
+    EXPECT_EQ(wxString::FromUTF8("Jää"), windowText("J\xe4\xe4"));
+    EXPECT_EQ(wxString::FromUTF8("山田"), windowText("山田"));
+}
+
 TEST_F(WorklistPanel, VerifyColoursThePageOfTheServerItAsked)
 {
     DicomPeer mpps;

@@ -8,13 +8,33 @@
 
 #include <wx/init.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace
 {
+// No test may touch the real home: the whole process, and every probe it starts, runs with a
+// home of its own and without XDG_CONFIG_HOME, so that the store falls back to $HOME/.config.
+class TemporaryHome : public testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        home = std::make_unique<testsupport::TempDir>();
+        setenv("HOME", home->path().c_str(), 1);
+        unsetenv("XDG_CONFIG_HOME");
+    }
+    void TearDown() override { home.reset(); }
+
+    std::unique_ptr<testsupport::TempDir> home;
+};
+TemporaryHome* const temporaryHome =
+    static_cast<TemporaryHome*>(testing::AddGlobalTestEnvironment(new TemporaryHome));
+
 class SettingsStore : public testing::Test
 {
 protected:
@@ -98,4 +118,6 @@ TEST(SettingsStoreInstance, IsOneObjectForTheWholeProcess)
     wxInitializer toolkit;
     EXPECT_EQ(&DefaultsController::instance(), &DefaultsController::instance());
     EXPECT_EQ("tarvo-wl-scu", DefaultsController::instance().GetAppName());
+    // The store made its folder in the test's home.
+    EXPECT_TRUE(fs::is_directory(fs::path(temporaryHome->home->path()) / ".config/tarvo-wl-scu"));
 }

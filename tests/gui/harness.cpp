@@ -9,6 +9,7 @@
 #include <wx/modalhook.h>
 #include <wx/utils.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -41,8 +42,14 @@ void failOnAssert(const wxString& file, int line, const wxString& func, const wx
 
 void useTemporaryHome()
 {
-    char pattern[] = "/tmp/tarvo-wl-scu-test-XXXXXX";
-    temporaryHome = mkdtemp(pattern);
+    // Under $TMPDIR when set, like every temporary folder of the tests (see tools/test).
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarvo-wl-scu-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+    {
+        perror(pattern.c_str());
+        std::exit(2);
+    }
+    temporaryHome = pattern;
     setenv("HOME", temporaryHome.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (temporaryHome / ".config").c_str(), 1);
     setenv("XDG_DATA_HOME", (temporaryHome / ".local/share").c_str(), 1);

@@ -96,8 +96,9 @@ class TemporaryFolder
 public:
     TemporaryFolder()
     {
-        char pattern[] = "/tmp/tarvo-help-XXXXXX";
-        path = mkdtemp(pattern);
+        // Under $TMPDIR when set, like every temporary folder of the tests (see tools/test).
+        std::string pattern = (std::filesystem::temp_directory_path() / "tarvo-help-XXXXXX").string();
+        path = mkdtemp(pattern.data());
     }
     ~TemporaryFolder()
     {

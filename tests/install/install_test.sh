@@ -4,7 +4,7 @@
 # manual from the Help menu. Usage: install_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
-work=$(mktemp -d /tmp/install-test-XXXXXX)
+work=$(mktemp -d --tmpdir install-test-XXXXXX) # under $TMPDIR when set (see tools/test)
 program_pid=""
 cleanup() {
   if [ -n "$program_pid" ]; then kill "$program_pid" 2>/dev/null && wait "$program_pid" 2>/dev/null || true; fi

@@ -4,7 +4,7 @@
 # Usage: package_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
-work=$(mktemp -d /tmp/package-test-XXXXXX)
+work=$(mktemp -d --tmpdir package-test-XXXXXX) # under $TMPDIR when set (see tools/test)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 

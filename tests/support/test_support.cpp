@@ -139,9 +139,11 @@ std::string worklistFixture(const std::string &scenario)
 
 TempDir::TempDir()
 {
-    char name[] = "/tmp/tarvo-test-XXXXXX";
-    if (mkdtemp(name) == nullptr)
-        throw std::runtime_error("cannot create a temporary folder");
+    // Under $TMPDIR when set: tools/test points it at a folder of the run that it removes at
+    // the end, so that a test killed before its destructors ran leaves nothing behind either.
+    std::string name = (fs::temp_directory_path() / "tarvo-test-XXXXXX").string();
+    if (mkdtemp(name.data()) == nullptr)
+        throw std::runtime_error("cannot create a temporary folder in " + fs::temp_directory_path().string());
     path_ = name;
 }
 

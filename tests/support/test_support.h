@@ -34,7 +34,7 @@ std::string dicomPeerPath();
 /// The folder of one worklist scenario, e.g. worklistFixture("twelve").
 std::string worklistFixture(const std::string &scenario);
 
-/// A fresh folder under /tmp, removed with everything in it by the destructor.
+/// A fresh folder under $TMPDIR (else /tmp), removed with everything in it by the destructor.
 class TempDir
 {
 public:

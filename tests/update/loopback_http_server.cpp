@@ -28,8 +28,9 @@ int countOccurrences(const std::string& text, const std::string& needle)
 
 LoopbackHttpServer::LoopbackHttpServer()
 {
-    char pattern[] = "/tmp/tarvo-http-XXXXXX";
-    folder = mkdtemp(pattern);
+    // Under $TMPDIR when set, like every temporary folder of the tests (see tools/test).
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarvo-http-XXXXXX").string();
+    folder = mkdtemp(pattern.data());
     // -u: unbuffered, so the announcement and the request log reach their files at once.
     server = std::make_unique<testsupport::CapturedProcess>(
         std::vector<std::string>{"/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",

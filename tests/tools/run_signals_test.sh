@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# A signal sent to tools/run alone, as a service manager, timeout or a parent script sends it,
+# stops the program and both demo servers within 5 s and leaves no temporary folder: for
+# SIGTERM, SIGINT and SIGHUP, with the program and with --servers-only. Runs what the build
+# made, on free ports, on this Xvfb display. Usage: run_signals_test.sh BUILD_DIR
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "$1" && pwd)
+work=$(mktemp -d --tmpdir run-signals-test-XXXXXX)
+run=""
+cleanup() {
+  # tools/run and everything it started share its process group (job control below).
+  if [ -n "$run" ]; then kill -KILL -- "-$run" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Job control gives tools/run a process group of its own, and starts it with SIGINT handled
+# as usual: a plain background job starts with SIGINT ignored, which a script cannot trap.
+set -m
+
+# "pid name" of every process below $1, from /proc.
+descendants() {
+  local file line rest parent pid
+  declare -A children=() names=()
+  for file in /proc/[0-9]*/stat; do
+    read -r line 2>/dev/null <"$file" || continue
+    pid=${line%% *}
+    names[$pid]=${line#*(}
+    names[$pid]=${names[$pid]%)*}
+    rest=${line##*) }
+    parent=${rest#* }
+    parent=${parent%% *}
+    children[$parent]+="$pid "
+  done
+  local queue=("$1")
+  while [ ${#queue[@]} -gt 0 ]; do
+    for pid in ${children[${queue[0]}]:-}; do
+      echo "$pid ${names[$pid]}"
+      queue+=("$pid")
+    done
+    queue=("${queue[@]:1}")
+  done
+}
+# True while process $1 exists and has not ended (a zombie has ended).
+alive() {
+  local line
+  read -r line 2>/dev/null <"/proc/$1/stat" || return 1
+  [[ ${line##*) } != Z* ]]
+}
+answers() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+window_shown() { xdotool search --onlyvisible --name '^tarvo-wl-scu$' >/dev/null 2>&1; }
+
+read -r worklist_port mpps_port < <(python3 -c '
+import socket
+sockets = [socket.socket() for _ in range(2)]
+for s in sockets: s.bind(("127.0.0.1", 0))
+print(*(s.getsockname()[1] for s in sockets))')
+
+cases=(
+  # option          signal  exit status  what runs until the signal
+  "demo             TERM    143          tarvo-wl-scu wlmscpfs dicom-peer"
+  "demo             INT     130          tarvo-wl-scu wlmscpfs dicom-peer"
+  "demo             HUP     129          tarvo-wl-scu wlmscpfs dicom-peer"
+  "--servers-only   TERM    143          wlmscpfs dicom-peer"
+  "--servers-only   INT     130          wlmscpfs dicom-peer"
+  "--servers-only   HUP     129          wlmscpfs dicom-peer"
+)
+for entry in "${cases[@]}"; do
+  read -r option signal status expected <<<"$entry"
+  name="tools/run $option, SIG$signal"
+  [ "$option" = demo ] && option=""
+  home="$work/home" tmp="$work/tmp"
+  rm -rf "$home" "$tmp"
+  mkdir -p "$home" "$tmp"
+  TMPDIR="$tmp" HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+    DEMO_WORKLIST_PORT=$worklist_port DEMO_MPPS_PORT=$mpps_port TARVO_BUILD_DIR="$build" \
+    "$root/tools/run" $option >"$work/run.log" 2>&1 &
+  run=$!
+
+  for _ in $(seq 300); do
+    answers "$worklist_port" && answers "$mpps_port" && { [ -n "$option" ] || window_shown; } && break
+    alive "$run" || fail "$name: tools/run ended before it was up: $(cat "$work/run.log")"
+    sleep 0.1
+  done
+  running=$(descendants "$run")
+  pids=()
+  for program in $expected; do
+    pid=$(awk -v name="$program" '$2 == name { print $1; exit }' <<<"$running")
+    [ -n "$pid" ] || fail "$name: no $program runs below tools/run after 30 s; below it: $running"
+    pids+=("$pid")
+  done
+
+  kill "-$signal" "$run"
+  for _ in $(seq 50); do
+    still=""
+    for pid in "$run" "${pids[@]}"; do alive "$pid" && still+=" $pid"; done
+    [ -z "$still" ] && break
+    sleep 0.1
+  done
+  [ -z "$still" ] || fail "$name: still running 5 s after the signal:$(for pid in $still; do echo -n " $(tr '\0' ' ' </proc/$pid/cmdline)"; done)"
+  code=0
+  wait "$run" || code=$?
+  run=""
+  [ "$code" = "$status" ] || fail "$name: exit status $code, expected $status: $(cat "$work/run.log")"
+  left=$(ls -A "$tmp")
+  [ -z "$left" ] || fail "$name: left in its temporary folder: $left"
+done
+echo "${#cases[@]} passed, 0 failed"

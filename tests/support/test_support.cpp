@@ -336,7 +336,8 @@ std::unique_ptr<ChildProcess> startWorklistServer(const std::string &dataFolder,
 DcmDataset worklistIdentifier(const std::string &modality, const std::string &station)
 {
     DcmDataset identifier;
-    for (const DcmTagKey &key : {DCM_PatientName, DCM_PatientID, DCM_StudyInstanceUID,
+    for (const DcmTagKey &key : {DCM_PatientName, DCM_PatientID, DCM_PatientBirthDate, DCM_PatientSex,
+                                 DCM_StudyInstanceUID,
                                  DCM_RequestedProcedureID, DCM_RequestedProcedureDescription,
                                  DCM_AccessionNumber})
         identifier.insertEmptyElement(key);

@@ -287,7 +287,9 @@ std::string decodeToUtf8(DcmItem &dataset)
 
 void declareUtf8WhereNeeded(DcmItem &dataset)
 {
-    if (holdsText(dataset, [](const std::string &text) { return !isAscii(text); }))
+    // A data set that declares its character set already was encoded on purpose.
+    if (!dataset.tagExists(DCM_SpecificCharacterSet)
+        && holdsText(dataset, [](const std::string &text) { return !isAscii(text); }))
         dataset.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
 }
 

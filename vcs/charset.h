@@ -19,7 +19,8 @@ namespace wlscu_detail {
 std::string decodeToUtf8(DcmItem &dataset);
 
 /// Declares "ISO_IR 192" (UTF-8) in a data set about to be sent when any of its text values
-/// holds a character outside ASCII; a data set of ASCII text stays exactly as it is.
+/// holds a character outside ASCII and it declares no character set of its own; a data set
+/// of ASCII text stays exactly as it is.
 void declareUtf8WhereNeeded(DcmItem &dataset);
 
 } // namespace wlscu_detail

@@ -2,11 +2,14 @@
 
 #include "settings/DefaultsController.h"
 
+#include <wx/stdpaths.h>
+
 const wxString stateChoices[4] = {wxString(), _("in progress"), _("completed"), _("discontinued")};
 
 AppDelegate::AppDelegate(wxWindow* parent)
     : AppDelegateBase(parent, wxID_ANY, _("tarvo-wl-scu"), wxDefaultPosition, wxSize(819, 725),
-                      wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL)
+                      wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL),
+      performedSteps(std::string(wxStandardPaths::Get().GetUserDataDir().fn_str()) + "/performed-steps.tsv")
 {
     addFileMenu();
     addCheckForUpdatesItem();
@@ -29,7 +32,6 @@ AppDelegate::AppDelegate(wxWindow* parent)
 AppDelegate::~AppDelegate()
 {
     DefaultsController::instance().Flush();
-    mppsUids.clear();
     mppsSopInstanceUid.clear();
 }
 

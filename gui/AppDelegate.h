@@ -1,11 +1,11 @@
 #pragma once
 
 #include "gui/AppDelegateBase.h"
+#include "gui/PerformedSteps.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/ofstd/ofstring.h>
 
-#include <map>
 #include <string>
 
 class DcmDataset;
@@ -66,8 +66,9 @@ protected:
 
     // SOP Instance UID of the performed procedure step the last Start created or tried to create.
     OFString mppsSopInstanceUid;
-    // Scheduled procedure step ID -> SOP Instance UID of the performed step created for it.
-    std::map<std::string, std::string> mppsUids;
+    // The performed steps this workstation started, by the scheduled step they perform; kept
+    // on disk in the user data folder.
+    PerformedSteps performedSteps;
 
 private:
     void OnQuit(wxCommandEvent& event);
@@ -81,13 +82,19 @@ private:
     void showWorklist();
     void showScheduledSteps(int top, int bottom);
     void showProcedureSteps(int top, int bottom);
-    // The SOP Instance UID of the performed step created for this scheduled step, or "".
-    std::string knownPerformedStep(const wxString& spsId) const;
+    // The performed step of the one procedure in the worklist with this step ID, or null.
+    const PerformedStep* performedStepOf(const wxString& spsId) const;
 
     // The first selected whole row of the procedure-step grid, or -1 after writing why not.
     int selectedProcedureStepRow();
     // How many different procedures the records that share record index's step ID belong to.
     int proceduresWithStepOf(int index) const;
+    // The record of the one procedure with this step ID; -1 when there is none, and -1 after a
+    // line when records of several procedures carry it.
+    int unambiguousRecord(const wxString& spsId, const char* command) const;
+    static ScheduledStepKey keyOf(int index);
+    static wxString stateText(StepState state);
+    void showPerformedStep(int row, const PerformedStep& performed);
     void buildPerformedStepAttributes(DcmDataset& attributes, int index, const std::string& performedStationAETitle);
     ServerAddress worklistServer(OutgoingText& utf8) const;
     ServerAddress mppsServer(OutgoingText& utf8) const;

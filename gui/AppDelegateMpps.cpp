@@ -72,25 +72,69 @@ int AppDelegate::proceduresWithStepOf(int index) const
     return static_cast<int>(procedures.size());
 }
 
+int AppDelegate::unambiguousRecord(const wxString& spsId, const char* command) const
+{
+    const int index = findWorklistItem(spsId);
+    if (index == -1)
+        return -1;
+    // A step ID is unique only within its requested procedure: never guess the patient.
+    const int procedures = proceduresWithStepOf(index);
+    if (procedures == 1)
+        return index;
+    std::cout << command << " scheduled procedure step ID \"" << consoleText(spsId) << "\" belongs to " << procedures
+              << " different requested procedures in the worklist, nothing sent\n";
+    return -1;
+}
+
+ScheduledStepKey AppDelegate::keyOf(int index)
+{
+    const WorklistItem& item = worklistItems[index];
+    return {item.patientID.c_str(), item.studyInstanceUID.c_str(), item.accessionNumber.c_str(),
+            item.requestedProcedureID.c_str(), item.spsID.c_str()};
+}
+
+void AppDelegate::showPerformedStep(int row, const PerformedStep& performed)
+{
+    procedureStepGrid->SetCellValue(row, 1, windowText(performed.sopInstanceUid));
+    procedureStepGrid->SetCellValue(row, 2, stateText(performed.state));
+}
+
+wxString AppDelegate::stateText(StepState state)
+{
+    switch (state)
+    {
+    case StepState::inProgress:
+        return stateChoices[1];
+    case StepState::completed:
+        return _("completed");
+    case StepState::discontinued:
+        return _("discontinued");
+    }
+    return wxString();
+}
+
 void AppDelegate::OnStart(wxCommandEvent&)
 {
     const int row = selectedProcedureStepRow();
     if (row < 0)
         return;
     const wxString spsId = procedureStepGrid->GetCellValue(row, 0);
-    const int index = findWorklistItem(spsId);
-    if (index == -1)
+    if (findWorklistItem(spsId) == -1)
     {
         std::cout << "AppDelegate::OnStart" << " line " << 715 << ", no selection\n";
         return;
     }
-    // A step ID is unique only within its requested procedure: never guess the patient.
-    const int procedures = proceduresWithStepOf(index);
-    if (procedures > 1)
+    const int index = unambiguousRecord(spsId, "AppDelegate::OnStart");
+    if (index == -1)
+        return;
+    const ScheduledStepKey step = keyOf(index);
+    // A second N-CREATE would leave the first performed step IN PROGRESS at the RIS for good.
+    const PerformedStep* running = performedSteps.find(step);
+    if (running && running->state == StepState::inProgress)
     {
         std::cout << "AppDelegate::OnStart scheduled procedure step ID \"" << consoleText(spsId)
-                  << "\" belongs to " << procedures
-                  << " different requested procedures in the worklist, nothing sent\n";
+                  << "\" is still in progress (" << running->sopInstanceUid
+                  << "): complete or abort it first, nothing sent\n";
         return;
     }
 
@@ -115,17 +159,11 @@ void AppDelegate::OnStart(wxCommandEvent&)
         dumpCondition(condition);
         return;
     }
-    mppsUids[consoleText(spsId)] = mppsSopInstanceUid.c_str();
-    procedureStepGrid->SetCellValue(row, 2, stateChoices[1]);
-    for (const auto& [stepId, sopInstanceUid] : mppsUids)
-    {
-        if (windowText(stepId) == procedureStepGrid->GetCellValue(row, 0))
-        {
-            procedureStepGrid->SetCellValue(row, 1, windowText(sopInstanceUid));
-            std::clog << "Line: " << 892 << "found" << std::endl;
-            break;
-        }
-    }
+    // On disk before the window shows it: a crash from here on must not lose the step.
+    const PerformedStep started = {mppsSopInstanceUid.c_str(), StepState::inProgress, std::time(nullptr)};
+    performedSteps.remember(step, started);
+    showPerformedStep(row, started);
+    std::clog << "Line: " << 892 << "found" << std::endl;
     procedureStepGrid->AutoSizeColumns(true);
 }
 
@@ -141,8 +179,8 @@ void AppDelegate::buildPerformedStepAttributes(DcmDataset& attributes, int index
     patientName->putOFStringArray(item.patientName);
     attributes.insert(patientName, OFFalse);
     DU_putStringDOElement(&attributes, DCM_PatientID, item.patientID.c_str());
-    attributes.insertEmptyElement(DCM_PatientBirthDate, OFTrue);
-    attributes.insertEmptyElement(DCM_PatientSex, OFTrue);
+    DU_putStringDOElement(&attributes, DCM_PatientBirthDate, item.patientBirthDate.c_str());
+    DU_putStringDOElement(&attributes, DCM_PatientSex, item.patientSex.c_str());
     attributes.insertEmptyElement(DCM_StudyID, OFTrue);
     DU_putStringDOElement(&attributes, DCM_PerformedStationAETitle, performedStationAETitle.c_str());
     attributes.insertEmptyElement(DCM_PerformedStationName, OFTrue);
@@ -168,9 +206,10 @@ DcmSequenceOfItems* AppDelegate::buildScheduledStepAttributes(int index)
     sequence->append(item);
     item->putAndInsertString(DCM_AccessionNumber, record.accessionNumber.c_str(), OFTrue);
     item->putAndInsertString(DCM_RequestedProcedureDescription, record.requestedProcedureDescription.c_str(), OFTrue);
-    item->insertEmptyElement(DCM_ScheduledProcedureStepDescription, OFTrue);
+    // The RIS links the performed step to the step it performs by these (PS3.4 F.7.2.1).
+    item->putAndInsertString(DCM_ScheduledProcedureStepDescription, record.spsDescription.c_str(), OFTrue);
     item->insertEmptyElement(DCM_ScheduledProtocolCodeSequence, OFTrue);
-    item->insertEmptyElement(DCM_ScheduledProcedureStepID, OFTrue);
+    item->putAndInsertString(DCM_ScheduledProcedureStepID, record.spsID.c_str(), OFTrue);
     item->putAndInsertString(DCM_RequestedProcedureID, record.requestedProcedureID.c_str(), OFTrue);
     item->putAndInsertString(DCM_StudyInstanceUID, record.studyInstanceUID.c_str(), OFTrue);
     item->insertEmptyElement(DCM_ReferencedStudySequence, OFTrue);
@@ -192,23 +231,38 @@ void AppDelegate::endProcedureStep(bool completed)
     const int row = selectedProcedureStepRow();
     if (row < 0)
         return;
-    // A step never started goes out with an empty UID: the MPPS server's answer decides.
-    const std::string sopInstanceUid = knownPerformedStep(procedureStepGrid->GetCellValue(row, 0));
+    const wxString spsId = procedureStepGrid->GetCellValue(row, 0);
+    const std::string refusal = "AppDelegate::endProcedureStep scheduled procedure step ID \"" + consoleText(spsId) + "\" ";
+    if (findWorklistItem(spsId) == -1)
+    {
+        std::cout << refusal << "is not in the worklist, nothing sent\n";
+        return;
+    }
+    const int index = unambiguousRecord(spsId, "AppDelegate::endProcedureStep");
+    if (index == -1)
+        return;
+    const ScheduledStepKey step = keyOf(index);
+    // An N-SET for a step never created names no instance, and a final state is final (PS3.4 F.7.2.2).
+    const PerformedStep* performed = performedSteps.find(step);
+    if (!performed)
+    {
+        std::cout << refusal << "was never started here, nothing sent\n";
+        return;
+    }
+    if (performed->state != StepState::inProgress)
+    {
+        std::cout << refusal << "is already " << consoleText(stateText(performed->state)) << ", nothing sent\n";
+        return;
+    }
+    const std::string sopInstanceUid = performed->sopInstanceUid;
 
     OutgoingText utf8;
     const ServerAddress server = mppsServer(utf8);
     DcmDataset modifications;
     modifications.clear();
-    if (completed)
-    {
-        DU_putStringDOElement(&modifications, DCM_PerformedProcedureStepEndDate, currentDate().c_str());
-        DU_putStringDOElement(&modifications, DCM_PerformedProcedureStepEndTime, currentTime().c_str());
-    }
-    else
-    {
-        modifications.insertEmptyElement(DCM_PerformedProcedureStepEndDate, OFTrue);
-        modifications.insertEmptyElement(DCM_PerformedProcedureStepEndTime, OFTrue);
-    }
+    // A final state needs both, DISCONTINUED as much as COMPLETED (PS3.4 Table F.7.2-1).
+    DU_putStringDOElement(&modifications, DCM_PerformedProcedureStepEndDate, currentDate().c_str());
+    DU_putStringDOElement(&modifications, DCM_PerformedProcedureStepEndTime, currentTime().c_str());
     DU_putStringDOElement(&modifications, DCM_PerformedProcedureStepStatus, completed ? "COMPLETED" : "DISCONTINUED");
     modifications.insert(buildPerformedSeries(utf8), OFFalse);
     if (!utf8.allConverted("AppDelegate::endProcedureStep"))
@@ -225,7 +279,10 @@ void AppDelegate::endProcedureStep(bool completed)
         dumpCondition(condition);
         return;
     }
-    procedureStepGrid->SetCellValue(row, 2, completed ? _("completed") : _("discontinued"));
+    const PerformedStep ended = {sopInstanceUid, completed ? StepState::completed : StepState::discontinued,
+                                 std::time(nullptr)};
+    performedSteps.remember(step, ended);
+    showPerformedStep(row, ended);
     procedureStepGrid->AutoSizeColumns(true);
 }
 
@@ -234,9 +291,11 @@ DcmSequenceOfItems* AppDelegate::buildPerformedSeries(OutgoingText& utf8)
     auto* sequence = new DcmSequenceOfItems(DCM_PerformedSeriesSequence);
     auto* item = new DcmItem();
     sequence->append(item);
-    const std::string protocol =
-        utf8(textSetting(DefaultsController::keyProtocolName, DefaultsController::defaultProtocolName),
-             "ProtocolName setting");
+    // Protocol Name is Type 1 in the performed series (PS3.4 Table F.7.2-1): never blank.
+    wxString protocolSetting = textSetting(DefaultsController::keyProtocolName, DefaultsController::defaultProtocolName);
+    if (protocolSetting.Strip(wxString::both).empty())
+        protocolSetting = DefaultsController::defaultProtocolName;
+    const std::string protocol = utf8(protocolSetting, "ProtocolName setting");
     item->putAndInsertString(DCM_ProtocolName, protocol.c_str(), OFTrue);
     item->putAndInsertString(DCM_SeriesInstanceUID, newUid(TARVO_UID_ROOT ".1.3").c_str(), OFTrue);
     item->insertEmptyElement(DCM_RetrieveAETitle, OFTrue);

@@ -106,6 +106,9 @@ void AppDelegate::OnQuery(wxCommandEvent&)
     DcmDataset identifier;
     identifier.insertEmptyElement(DCM_PatientName, OFTrue);
     identifier.insertEmptyElement(DCM_PatientID, OFTrue);
+    // Asked for the N-CREATE, which must carry them (PS3.4 Table F.7.2-1, Type 2).
+    identifier.insertEmptyElement(DCM_PatientBirthDate, OFTrue);
+    identifier.insertEmptyElement(DCM_PatientSex, OFTrue);
     identifier.insertEmptyElement(DCM_StudyInstanceUID, OFTrue);
     identifier.insertEmptyElement(DCM_RequestedProcedureID, OFTrue);
     identifier.insertEmptyElement(DCM_RequestedProcedureDescription, OFTrue);
@@ -225,21 +228,20 @@ void AppDelegate::showProcedureSteps(int top, int bottom)
         if (target < procedureStepGrid->GetNumberRows())
         {
             procedureStepGrid->SetCellValue(target, 0, spsId);
-            procedureStepGrid->SetCellValue(target, 1, windowText(knownPerformedStep(spsId)));
+            if (const PerformedStep* performed = performedStepOf(spsId))
+                showPerformedStep(target, *performed);
         }
     }
     procedureStepGrid->AutoSizeColumns(true);
     scheduledStepGrid->ClearSelection();
 }
 
-std::string AppDelegate::knownPerformedStep(const wxString& spsId) const
+const PerformedStep* AppDelegate::performedStepOf(const wxString& spsId) const
 {
-    for (const auto& [stepId, sopInstanceUid] : mppsUids)
-    {
-        if (windowText(stepId) == spsId)
-            return sopInstanceUid;
-    }
-    return std::string();
+    const int index = findWorklistItem(spsId);
+    if (index == -1 || proceduresWithStepOf(index) != 1)
+        return nullptr;
+    return performedSteps.find(keyOf(index));
 }
 
 void AppDelegate::OnGridCellRightClick(wxGridEvent& event)

@@ -17,11 +17,11 @@ OFLogger &networkLogger()
 
 static bool isFailureStatus(Uint16 status)
 {
-    // PS3.7 C.1: 0000H is success, FF00H/FF01H pending; DCMTK's warning macro
-    // covers Bxxx, 0001H, 0107H and 0116H. Everything else (Axxx, Cxxx, 01xx,
-    // 02xx and FE00H cancel) means the request was not carried out.
-    return status != STATUS_Success && !DICOM_PENDING_STATUS(status)
-           && !DICOM_WARNING_STATUS(status);
+    // PS3.7 C.1: 0000H is success; DCMTK's warning macro covers Bxxx, 0001H, 0107H and
+    // 0116H. Everything else (Axxx, Cxxx, 01xx, 02xx, FE00H cancel) means the request was
+    // not carried out, and so does a pending status (FF00H/FF01H) in a final response:
+    // only the answers before a C-FIND's last one may be pending.
+    return status != STATUS_Success && !DICOM_WARNING_STATUS(status);
 }
 
 OFCondition statusCondition(const char *message, Uint16 status,

@@ -14,8 +14,8 @@ const long maxReceivePDU = 16384;
 /// DCMTK's own network logger, shared so that one configuration covers both.
 OFLogger &networkLogger();
 
-/// Bad condition (WLSCUC_FAILURESTATUS) for a response with a DIMSE failure
-/// or cancel status, good otherwise. message names the request ("N-SET").
+/// Bad condition (WLSCUC_FAILURESTATUS) for a final response with a DIMSE failure,
+/// cancel or pending status, good otherwise. message names the request ("N-SET").
 OFCondition statusCondition(const char *message, Uint16 status,
                             const char *(*statusText)(Uint16));
 

@@ -67,6 +67,8 @@ WorklistItem readWorklistItem(DcmDataset &identifier)
     entry.accessionNumber = topLevelValue(identifier, DCM_AccessionNumber);
     entry.patientName = topLevelValue(identifier, DCM_PatientName);
     entry.patientID = topLevelValue(identifier, DCM_PatientID);
+    entry.patientBirthDate = topLevelValue(identifier, DCM_PatientBirthDate);
+    entry.patientSex = topLevelValue(identifier, DCM_PatientSex);
     entry.studyInstanceUID = topLevelValue(identifier, DCM_StudyInstanceUID);
     entry.requestedProcedureDescription =
         topLevelValue(identifier, DCM_RequestedProcedureDescription);

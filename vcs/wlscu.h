@@ -20,6 +20,8 @@ struct WorklistItem
     OFString accessionNumber;               // (0008,0050)
     OFString patientName;                   // (0010,0010)
     OFString patientID;                     // (0010,0020)
+    OFString patientBirthDate;              // (0010,0030)
+    OFString patientSex;                    // (0010,0040)
     OFString studyInstanceUID;              // (0020,000D)
     OFString requestedProcedureDescription; // (0032,1060)
     OFString requestedProcedureID;          // (0040,1001)
@@ -38,7 +40,7 @@ extern OFVector<WorklistItem> worklistItems;
 /// Condition codes of this client in the dcmnet module. DCMTK's own dcmnet
 /// codes live in 0x01xx (ASC), 0x02xx (DIMSE) and 0x03xx (DUL, NET_EC_*).
 /// The peer answered an N-CREATE, N-SET or (finally) a C-FIND with a DIMSE
-/// failure or cancel status, i.e. neither 0000H, pending nor a warning as
+/// failure, cancel or pending status, i.e. neither 0000H nor a warning as
 /// DICOM_WARNING_STATUS defines it. The text names message, status and
 /// DCMTK's status text: "N-CREATE failed: status 0x0110 (Failure: ProcessingFailure)".
 const unsigned short WLSCUC_FAILURESTATUS = 0x0500;

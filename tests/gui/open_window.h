@@ -54,7 +54,7 @@ public:
     using AppDelegateBase::menuBar;
     using AppDelegateBase::helpMenu;
     using AppDelegate::mppsSopInstanceUid;
-    using AppDelegate::mppsUids;
+    using AppDelegate::performedSteps;
 
     // Sends a click of the button to the window, as the toolkit does.
     void click(wxButton* button)

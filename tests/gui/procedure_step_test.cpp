@@ -39,6 +39,15 @@ protected:
     }
     void pick(int row) { window->procedureStepGrid->SelectRow(row); }
 
+    // The performed step remembered for the scheduled step of worklist record index.
+    const PerformedStep* remembered(int index) const
+    {
+        const WorklistItem& item = worklistItems.at(index);
+        return window->performedSteps.find({item.patientID.c_str(), item.studyInstanceUID.c_str(),
+                                            item.accessionNumber.c_str(), item.requestedProcedureID.c_str(),
+                                            item.spsID.c_str()});
+    }
+
     std::vector<PeerEvent> messages(const DicomPeer& peer, const std::string& commandField) const
     {
         std::vector<PeerEvent> found;
@@ -54,8 +63,8 @@ protected:
         std::vector<std::string> result;
         for (std::string line : datasetElements(dump))
         {
-            line = std::regex_replace(line, std::regex(R"(DA \[\d{8}\])"), "DA [<date>]");
-            line = std::regex_replace(line, std::regex(R"(TM \[\d{6}\])"), "TM [<time>]");
+            line = std::regex_replace(line, std::regex(R"(^(\(0040,02..\) DA) \[\d{8}\])"), "$1 [<date>]");
+            line = std::regex_replace(line, std::regex(R"(^(\(0040,02..\) TM) \[\d{6}\])"), "$1 [<time>]");
             line = std::regex_replace(line, std::regex(R"(\(0020,000e\) UI \[[0-9.]+\])"), "(0020,000e) UI [<uid>]");
             result.push_back(line);
         }
@@ -74,8 +83,8 @@ const std::vector<std::string> createdStepOfVirtanen = {
     "(fffe,e0dd) na (SequenceDelimitationItem for re-encod.)",
     "(0010,0010) PN [Virtanen^Aino]",
     "(0010,0020) LO [P1001]",
-    "(0010,0030) DA (no value available)",
-    "(0010,0040) CS (no value available)",
+    "(0010,0030) DA [19700101]",
+    "(0010,0040) CS [F]",
     "(0020,0010) SH (no value available)",
     "(0040,0241) AE [DIZUDUDURI]",
     "(0040,0242) SH (no value available)",
@@ -97,10 +106,10 @@ const std::vector<std::string> createdStepOfVirtanen = {
     "    (fffe,e0dd) na (SequenceDelimitationItem for re-encod.)",
     "    (0020,000d) UI [1.2.276.0.7230010.3.1.2.8323329.1001]",
     "    (0032,1060) LO [CT Thorax]",
-    "    (0040,0007) LO (no value available)",
+    "    (0040,0007) LO [Thorax without contrast]",
     "    (0040,0008) SQ (Sequence with explicit length #=0)",
     "    (fffe,e0dd) na (SequenceDelimitationItem for re-encod.)",
-    "    (0040,0009) SH (no value available)",
+    "    (0040,0009) SH [SPS1001]",
     "    (0040,1001) SH [RP1001]",
     "  (fffe,e00d) na (ItemDelimitationItem for re-encoding)",
     "(fffe,e0dd) na (SequenceDelimitationItem for re-encod.)",
@@ -113,8 +122,8 @@ std::vector<std::string> finalState(bool completed, const std::string& physician
                                     const std::string& protocol = "PROTOCOL UNDEFINED")
 {
     return {
-        completed ? "(0040,0250) DA [<date>]" : "(0040,0250) DA (no value available)",
-        completed ? "(0040,0251) TM [<time>]" : "(0040,0251) TM (no value available)",
+        "(0040,0250) DA [<date>]",
+        "(0040,0251) TM [<time>]",
         completed ? "(0040,0252) CS [COMPLETED]" : "(0040,0252) CS [DISCONTINUED]",
         "(0040,0340) SQ (Sequence with explicit length #=1)",
         "  (fffe,e000) na (Item with explicit length #=8)",
@@ -180,7 +189,10 @@ TEST_F(StepsAgainstOnePeer, StartCreatesTheStepAndShowsTheUidTheServerAssigned)
     const std::string uid = window->procedureStepGrid->GetCellValue(0, 1).ToStdString();
     EXPECT_FALSE(uid.empty());
     EXPECT_EQ((std::vector<std::string>{"SPS1001", uid, "in progress"}), row(window->procedureStepGrid, 0));
-    EXPECT_EQ((std::map<std::string, std::string>{{"SPS1001", uid}}), window->mppsUids);
+    const PerformedStep* performed = remembered(0);
+    ASSERT_NE(nullptr, performed);
+    EXPECT_EQ(uid, performed->sopInstanceUid);
+    EXPECT_EQ(StepState::inProgress, performed->state);
     EXPECT_EQ("", console.out());
     EXPECT_EQ("", console.err());
     EXPECT_EQ("Line: 892found\n", console.log());
@@ -197,7 +209,8 @@ TEST_F(StepsAgainstOnePeer, StartWithTheProgramsOwnUidSendsIt)
     listStepOfRecord(0);
     pick(0);
     window->click(window->startButton);
-    window->click(window->startButton);
+    window->click(window->completeButton);
+    window->click(window->startButton); // a step ended may be performed again
 
     const auto creates = messages(peer, create);
     ASSERT_EQ(2u, creates.size());
@@ -207,9 +220,10 @@ TEST_F(StepsAgainstOnePeer, StartWithTheProgramsOwnUidSendsIt)
     EXPECT_NE(first, second);
     // Only the second performed step is remembered, and Complete goes to it.
     EXPECT_EQ(second, window->procedureStepGrid->GetCellValue(0, 1).ToStdString());
-    EXPECT_EQ(second, window->mppsUids["SPS1001"]);
+    ASSERT_NE(nullptr, remembered(0));
+    EXPECT_EQ(second, remembered(0)->sopInstanceUid);
     window->click(window->completeButton);
-    EXPECT_EQ(second, messages(peer, set).at(0).value("RequestedSOPInstanceUID"));
+    EXPECT_EQ(second, messages(peer, set).at(1).value("RequestedSOPInstanceUID"));
 }
 
 TEST_F(StepsAgainstOnePeer, CompleteAndAbortSendTheFinalStateWithTheStoredNames)
@@ -224,17 +238,22 @@ TEST_F(StepsAgainstOnePeer, CompleteAndAbortSendTheFinalStateWithTheStoredNames)
     store.Write(DefaultsController::keyProtocolName, "CHEST PA");
     store.Write(DefaultsController::keyPerformingPhysicianName, "Koski^Olli");
     store.Write(DefaultsController::keyOperatorsName, "");
+    window->click(window->startButton);
     window->click(window->abortButton);
     EXPECT_EQ("discontinued", window->procedureStepGrid->GetCellValue(0, 2).ToStdString());
+    // A blank protocol still goes out named: Protocol Name must have a value.
+    store.Write(DefaultsController::keyProtocolName, "  ");
+    window->click(window->startButton);
+    window->click(window->completeButton);
 
     const auto sets = messages(peer, set);
-    ASSERT_EQ(2u, sets.size());
+    ASSERT_EQ(3u, sets.size());
     EXPECT_EQ(finalState(true), elements(sets[0].dataset));
     EXPECT_EQ(finalState(false, "Koski^Olli", "", "CHEST PA"), elements(sets[1].dataset));
+    EXPECT_EQ(finalState(true, "Koski^Olli", "", "PROTOCOL UNDEFINED"), elements(sets[2].dataset));
     const std::string seriesPrefix = TARVO_UID_ROOT ".1.3.";
     EXPECT_EQ(seriesPrefix, seriesUid(sets[0]).substr(0, seriesPrefix.size()));
     EXPECT_NE(seriesUid(sets[0]), seriesUid(sets[1]));
-    EXPECT_EQ(sets[0].value("RequestedSOPInstanceUID"), sets[1].value("RequestedSOPInstanceUID"));
 }
 
 TEST_F(StepsAgainstOnePeer, AKnownStepShowsItsUidAgainAfterANewQuery)
@@ -242,10 +261,35 @@ TEST_F(StepsAgainstOnePeer, AKnownStepShowsItsUidAgainAfterANewQuery)
     listStepOfRecord(1);
     pick(0);
     window->click(window->startButton);
-    const std::string uid = window->mppsUids.at("SPS1002");
+    ASSERT_NE(nullptr, remembered(1));
+    const std::string uid = remembered(1)->sopInstanceUid;
 
     listStepOfRecord(1);
-    EXPECT_EQ((std::vector<std::string>{"SPS1002", uid, ""}), row(window->procedureStepGrid, 0));
+    EXPECT_EQ((std::vector<std::string>{"SPS1002", uid, "in progress"}), row(window->procedureStepGrid, 0));
+}
+
+TEST_F(StepsAgainstOnePeer, AStepStartedBeforeARestartIsCompletedAfterIt)
+{
+    listStepOfRecord(0);
+    pick(0);
+    window->click(window->startButton);
+    const std::string uid = window->procedureStepGrid->GetCellValue(0, 1).ToStdString();
+    ASSERT_FALSE(uid.empty());
+
+    window->Destroy();
+    harness::processPendingEvents();
+    window = new OpenAppDelegate();
+    window->Show(true);
+    useWorklistServer(peer.port(), peer.aeTitle());
+    useMppsServer(peer.port(), peer.aeTitle());
+    listStepOfRecord(0);
+    EXPECT_EQ((std::vector<std::string>{"SPS1001", uid, "in progress"}), row(window->procedureStepGrid, 0));
+    pick(0);
+    window->click(window->completeButton);
+    const auto sets = messages(peer, set);
+    ASSERT_EQ(1u, sets.size());
+    EXPECT_EQ(uid, sets[0].value("RequestedSOPInstanceUID"));
+    EXPECT_EQ("completed", window->procedureStepGrid->GetCellValue(0, 2).ToStdString());
 }
 
 TEST_F(StepsAgainstOnePeer, NothingIsSentWithoutAStepTheWorklistNamesOnce)
@@ -363,18 +407,81 @@ TEST_F(StepsAgainstARefusingServer, ARefusedStepKeepsItsRowAndIsNotRemembered)
               "0006:0500 N-CREATE failed: status 0x0110 (Failure: ProcessingFailure)\n",
               console.err());
     EXPECT_EQ((std::vector<std::string>{"SPS1001", "", ""}), row(window->procedureStepGrid, 0));
-    EXPECT_TRUE(window->mppsUids.empty());
+    EXPECT_EQ(nullptr, remembered(0));
 }
 
-TEST_F(StepsAgainstOnePeer, ARefusedEndLeavesTheStateAsItWas)
+TEST_F(StepsAgainstOnePeer, EachButtonSendsOnlyWhatTheStepsStateAllows)
+{
+    // SPS1001 ends completed, SPS1002 discontinued, SPS1004 stays in progress.
+    for (const auto& [record, end] : {std::pair{0, window->completeButton}, {1, window->abortButton}, {2, nullptr}})
+    {
+        listStepOfRecord(record);
+        pick(0);
+        window->click(window->startButton);
+        if (end)
+            window->click(end);
+    }
+    const size_t sentBefore = messages(peer, create).size() + messages(peer, set).size();
+
+    const std::string end = "AppDelegate::endProcedureStep scheduled procedure step ID ";
+    const struct
+    {
+        int record;
+        wxButton* button;
+        std::string out;
+    } cases[] = {
+        {0, window->completeButton, end + "\"SPS1001\" is already completed, nothing sent\n"},
+        {0, window->abortButton, end + "\"SPS1001\" is already completed, nothing sent\n"},
+        {1, window->completeButton, end + "\"SPS1002\" is already discontinued, nothing sent\n"},
+        {1, window->abortButton, end + "\"SPS1002\" is already discontinued, nothing sent\n"},
+        {2, window->startButton, "AppDelegate::OnStart scheduled procedure step ID \"SPS1004\" is still in progress ("},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.out);
+        listStepOfRecord(c.record);
+        pick(0);
+        ConsoleCapture console;
+        window->click(c.button);
+        EXPECT_EQ(c.out, console.out().substr(0, c.out.size()));
+    }
+    EXPECT_EQ(sentBefore, messages(peer, create).size() + messages(peer, set).size());
+}
+
+TEST_F(StepsAgainstOnePeer, AStepNeverStartedHereIsNotEnded)
+{
+    DicomPeer other({}, "three");
+    useWorklistServer(other.port(), other.aeTitle());
+    listStepOfRecord(0);
+    for (wxButton* button : {window->completeButton, window->abortButton})
+    {
+        pick(0);
+        ConsoleCapture console;
+        window->click(button);
+        EXPECT_EQ("AppDelegate::endProcedureStep scheduled procedure step ID \"SPS3001\" was never started here, "
+                  "nothing sent\n",
+                  console.out());
+    }
+    EXPECT_TRUE(messages(peer, set).empty());
+}
+
+class StepsAgainstAServerRefusingTheEnd : public StepsAgainstOnePeer
+{
+protected:
+    StepsAgainstAServerRefusingTheEnd() : StepsAgainstOnePeer({"--set-status", "0110"}) {}
+};
+
+TEST_F(StepsAgainstAServerRefusingTheEnd, ARefusedEndLeavesTheStepInProgress)
 {
     listStepOfRecord(0);
     pick(0);
-    // Never started: the N-SET names no instance the server knows.
+    window->click(window->startButton);
+    const std::string uid = window->procedureStepGrid->GetCellValue(0, 1).ToStdString();
     ConsoleCapture console;
     window->click(window->completeButton);
     EXPECT_EQ("Update MPPS error\n", console.out());
-    EXPECT_EQ("0006:0500 N-SET failed: status 0x0112 (Failure: NoSuchSOPInstance)\n", console.err());
-    EXPECT_EQ((std::vector<std::string>{"SPS1001", "", ""}), row(window->procedureStepGrid, 0));
-    EXPECT_EQ("", messages(peer, set).at(0).value("RequestedSOPInstanceUID"));
+    EXPECT_EQ("0006:0500 N-SET failed: status 0x0110 (Failure: ProcessingFailure)\n", console.err());
+    EXPECT_EQ((std::vector<std::string>{"SPS1001", uid, "in progress"}), row(window->procedureStepGrid, 0));
+    ASSERT_NE(nullptr, remembered(0));
+    EXPECT_EQ(StepState::inProgress, remembered(0)->state);
 }

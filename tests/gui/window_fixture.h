@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/stdpaths.h>
 #include <wx/tooltip.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,8 @@ class ShownMainWindow : public testing::Test
 protected:
     void SetUp() override
     {
+        // Every test starts without performed steps that an earlier one started.
+        std::filesystem::remove_all(wxStandardPaths::Get().GetUserDataDir().ToStdString());
         window = new OpenAppDelegate();
         window->Show(true);
         harness::processPendingEvents();

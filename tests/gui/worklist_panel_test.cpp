@@ -117,7 +117,8 @@ TEST_F(WorklistPanel, QueryAsksForTheScheduledStepWithOrWithoutFilters)
     useWorklistServer(peer.port(), peer.aeTitle());
     const std::vector<std::string> head = {
         "(0008,0050) SH (no value available)", "(0010,0010) PN (no value available)",
-        "(0010,0020) LO (no value available)", "(0020,000d) UI (no value available)",
+        "(0010,0020) LO (no value available)", "(0010,0030) DA (no value available)",
+        "(0010,0040) CS (no value available)", "(0020,000d) UI (no value available)",
         "(0032,1060) LO (no value available)", "(0040,0100) SQ (Sequence with explicit length #=1)",
     };
     const std::vector<std::string> tail = {

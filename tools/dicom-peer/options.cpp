@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <dirent.h>
 #include <functional>
@@ -24,23 +25,64 @@ Network:
   --refuse-transfer-syntaxes
                           accept associations but none of their presentation
                           contexts
-  --record FILE           append every association and message received to FILE
+  --mute                  accept TCP connections but never answer anything,
+                          not even the association request; each connection
+                          stays open until the client closes it
+  --release MODE          meet a release request with MODE: normal (default:
+                          confirm it), ignore (never answer it, keep the
+                          connection open), abort (answer with an A-ABORT) or
+                          close (close the connection without answering)
+  --record FILE           append every association and message received to
+                          FILE; the data set of message n (counted from 1)
+                          is also written to FILE.n.dcm
 
-Answers (statuses are hexadecimal, e.g. 0110 or 0xB000):
-  --silent                never answer a request (releases are still confirmed)
+Answers (statuses are hexadecimal, e.g. 0110 or 0xB000; SECONDS may have a
+fraction, e.g. 0.5):
+  --silent                never answer a request (a release is still met as
+                          --release says)
+  --answer-delay MS       wait MS milliseconds before every response
   --echo-status S         C-ECHO status (default 0000)
-  --find-answers DIR      answer C-FIND with the DICOM files in DIR, by file name
+  --error-comment TEXT    add TEXT as Error Comment (status detail) to every
+                          answer whose status is not success or pending
+  --wrong-message-id      answer N-requests for another Message ID
+  --wrong-command         answer N-CREATE with an N-SET response and vice versa
+
+Worklist C-FIND (a C-CANCEL-RQ stops the pending answers; the final response
+then has status FE00):
+  --find-answers DIR      answer C-FIND with the DICOM files in DIR, by name
   --find-status S         status of the final C-FIND response (default 0000)
   --find-abort-after N    abort the association after N pending C-FIND answers
   --find-silent-after N   stop answering after N pending C-FIND answers
+  --stall-in-answer       send only the first half of the first pending
+                          answer's data set, then nothing more
+  --trickle-answer SECONDS
+                          send the first pending answer's data set but its
+                          last 3 bytes, then these one every SECONDS seconds
+  --deep-find-answer DEPTH
+                          answer with one data set of DEPTH nested (0040,0100)
+                          sequences (1 to 1000000) instead of --find-answers
+
+MPPS N-CREATE/N-SET:
+  --strict                check every request against the MPPS attribute
+                          requirements and the rules of the service (PS3.4
+                          F.7); refuse with 0106, 0110, 0111, 0112, 0120 or
+                          0121 and an Error Comment naming the attribute
   --create-status S       N-CREATE status (default 0000)
   --set-status S          N-SET status for a known instance (default 0000); an
                           unknown instance is always answered with 0112
-  --error-comment TEXT    add TEXT as Error Comment (status detail) to every
-                          answer whose status is not success or pending
-  --event-report          send an N-EVENT-REPORT before every N-CREATE/N-SET response
-  --wrong-message-id      answer N-requests for another Message ID
-  --wrong-command         answer N-CREATE with an N-SET response and vice versa
+  --create-response-uid MODE
+                          Affected SOP Instance UID of the N-CREATE response:
+                          echo (default: the instance's), none, empty, long
+                          (a UID of 70 characters) or other (another UID)
+  --set-response-uid MODE
+                          the same for the N-SET response: echo or other
+  --deep-response DEPTH   give every N-CREATE/N-SET response a data set of
+                          DEPTH nested (0040,0340) sequences (1 to 1000000)
+  --event-reports N       send N N-EVENT-REPORTs before every N-CREATE/N-SET
+                          response
+  --event-report-interval SECONDS
+                          wait SECONDS between two of these reports (default 0)
+  --event-report          the same as --event-reports 1
   --help                  show this text and exit
 
 Example (demo MPPS server): dicom-peer --port 11116 --aet DCM4CHE
@@ -72,6 +114,55 @@ bool parseCount(const std::string &text, int &count)
     count = static_cast<int>(value);
     return true;
 }
+
+bool parseDepth(const std::string &text, int &depth)
+{
+    return parseCount(text, depth) && depth > 0;
+}
+
+// Seconds with an optional fraction, kept as milliseconds; at most an hour.
+bool parseSeconds(const std::string &text, int &milliseconds)
+{
+    if (text.empty())
+        return false;
+    char *end = nullptr;
+    const double seconds = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !(seconds >= 0 && seconds <= 3600))
+        return false;
+    milliseconds = static_cast<int>(std::lround(seconds * 1000));
+    return true;
+}
+
+template <typename Choice>
+bool parseChoice(const std::string &text, const std::map<std::string, Choice> &choices,
+                 Choice &choice)
+{
+    auto found = choices.find(text);
+    if (found == choices.end())
+        return false;
+    choice = found->second;
+    return true;
+}
+
+const std::map<std::string, ReleaseMode> releaseModes = {
+    {"normal", ReleaseMode::normal},
+    {"ignore", ReleaseMode::ignore},
+    {"abort", ReleaseMode::abort},
+    {"close", ReleaseMode::close},
+};
+
+const std::map<std::string, ResponseUid> createResponseUids = {
+    {"echo", ResponseUid::echo},
+    {"none", ResponseUid::none},
+    {"empty", ResponseUid::empty},
+    {"long", ResponseUid::tooLong},
+    {"other", ResponseUid::other},
+};
+
+const std::map<std::string, ResponseUid> setResponseUids = {
+    {"echo", ResponseUid::echo},
+    {"other", ResponseUid::other},
+};
 
 bool listDicomFiles(const std::string &folder, std::vector<std::string> &files)
 {
@@ -120,6 +211,21 @@ const std::map<std::string, ValueOption> &valueOptions()
              o.errorComment = v;
              return !v.empty() && v.size() <= 64;
          }},
+        {"--release", [](PeerOptions &o, const std::string &v) { return parseChoice(v, releaseModes, o.release); }},
+        {"--answer-delay", [](PeerOptions &o, const std::string &v) { return parseCount(v, o.answerDelayMs); }},
+        {"--trickle-answer", [](PeerOptions &o, const std::string &v) { return parseSeconds(v, o.trickleIntervalMs); }},
+        {"--deep-find-answer", [](PeerOptions &o, const std::string &v) { return parseDepth(v, o.deepFindAnswer); }},
+        {"--create-response-uid", [](PeerOptions &o, const std::string &v) {
+             return parseChoice(v, createResponseUids, o.createResponseUid);
+         }},
+        {"--set-response-uid", [](PeerOptions &o, const std::string &v) {
+             return parseChoice(v, setResponseUids, o.setResponseUid);
+         }},
+        {"--deep-response", [](PeerOptions &o, const std::string &v) { return parseDepth(v, o.deepResponse); }},
+        {"--event-reports", [](PeerOptions &o, const std::string &v) { return parseCount(v, o.eventReports); }},
+        {"--event-report-interval", [](PeerOptions &o, const std::string &v) {
+             return parseSeconds(v, o.eventReportIntervalMs);
+         }},
     };
     return table;
 }
@@ -128,8 +234,11 @@ const std::map<std::string, FlagOption> &flagOptions()
 {
     static const std::map<std::string, FlagOption> table = {
         {"--refuse-transfer-syntaxes", [](PeerOptions &o) { o.refuseTransferSyntaxes = true; }},
+        {"--mute", [](PeerOptions &o) { o.mute = true; }},
         {"--silent", [](PeerOptions &o) { o.silent = true; }},
-        {"--event-report", [](PeerOptions &o) { o.eventReport = true; }},
+        {"--stall-in-answer", [](PeerOptions &o) { o.stallInAnswer = true; }},
+        {"--strict", [](PeerOptions &o) { o.strict = true; }},
+        {"--event-report", [](PeerOptions &o) { o.eventReports = 1; }},
         {"--wrong-message-id", [](PeerOptions &o) { o.wrongMessageID = true; }},
         {"--wrong-command", [](PeerOptions &o) { o.wrongCommand = true; }},
     };

@@ -1,23 +1,34 @@
 #include "peer.h"
 
+#include "commands.h"
+#include "raw_encoding.h"
+
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/dcmtrans.h>
 #include <dcmtk/dcmnet/diutil.h>
+#include <dcmtk/dcmnet/dul.h>
 // DCMTK offers no call that tells which port a listening network got when
 // asked for port 0; its network key is declared here.
 #include <dcmtk/dcmnet/dulstruc.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <iostream>
+#include <poll.h>
+#include <string_view>
 #include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
 const int pollSeconds = 1;      // how soon a stop request is noticed
 const int answerTimeout = 30;   // for the rest of a message that has begun
 const long maxReceivePDU = ASC_DEFAULTMAXPDU;
+const size_t trickledBytes = 3; // the end of a trickled answer, sent byte by byte
 
 const char *supportedAbstractSyntaxes[] = {
     UID_VerificationSOPClass,
@@ -31,15 +42,43 @@ const char *acceptedTransferSyntaxes[] = {
     UID_LittleEndianImplicitTransferSyntax,
 };
 
-int listeningPort(T_ASC_Network &network)
+int listeningSocket(T_ASC_Network &network)
 {
     const PRIVATE_NETWORKKEY *key = reinterpret_cast<PRIVATE_NETWORKKEY *>(network.network);
+    return key->networkSpecific.TCP.listenSocket;
+}
+
+int listeningPort(T_ASC_Network &network)
+{
     sockaddr_in address;
     socklen_t length = sizeof address;
-    if (getsockname(key->networkSpecific.TCP.listenSocket,
-                    reinterpret_cast<sockaddr *>(&address), &length) != 0)
+    if (getsockname(listeningSocket(network), reinterpret_cast<sockaddr *>(&address), &length)
+        != 0)
         return -1;
     return ntohs(address.sin_port);
+}
+
+// DCMTK 3.6.7 keeps DcmTransportConnection::getSocket() protected; a derived
+// class may name it, and its member pointer then works on any connection.
+struct SocketAccess : DcmTransportConnection
+{
+    static int socketOf(DcmTransportConnection &connection)
+    {
+        return (connection.*(&SocketAccess::getSocket))();
+    }
+};
+
+int socketOf(T_ASC_Association *assoc)
+{
+    return SocketAccess::socketOf(*DUL_getTransportConnection(assoc->DULassociation));
+}
+
+E_TransferSyntax transferSyntaxOf(T_ASC_Association *assoc, T_ASC_PresentationContextID presID)
+{
+    T_ASC_PresentationContext context;
+    if (ASC_findAcceptedPresentationContext(assoc->params, presID, &context).bad())
+        return EXS_LittleEndianImplicit;
+    return DcmXfer(context.acceptedTransferSyntax).getXfer();
 }
 
 bool hasDataSet(DcmDataset &commandSet)
@@ -47,6 +86,11 @@ bool hasDataSet(DcmDataset &commandSet)
     Uint16 type = DIMSE_DATASET_NULL;
     commandSet.findAndGetUint16(DCM_CommandDataSetType, type);
     return type != DIMSE_DATASET_NULL;
+}
+
+bool isSuccessOrWarning(Uint16 status)
+{
+    return status == STATUS_Success || DICOM_WARNING_STATUS(status);
 }
 
 void refuseAllContexts(T_ASC_Parameters *params)
@@ -59,38 +103,6 @@ void refuseAllContexts(T_ASC_Parameters *params)
     }
 }
 
-// N-CREATE-RSP and N-SET-RSP carry the same fields under different structures.
-template <typename Response>
-void fillNResponse(Response &rsp, DIC_US messageID, DIC_US status, const std::string &instanceUID,
-                   bool withDataset, unsigned int uidOptions)
-{
-    rsp.MessageIDBeingRespondedTo = messageID;
-    rsp.DimseStatus = status;
-    rsp.DataSetType = withDataset ? DIMSE_DATASET_PRESENT : DIMSE_DATASET_NULL;
-    OFStandard::strlcpy(rsp.AffectedSOPClassUID, UID_ModalityPerformedProcedureStepSOPClass,
-                        sizeof rsp.AffectedSOPClassUID);
-    OFStandard::strlcpy(rsp.AffectedSOPInstanceUID, instanceUID.c_str(),
-                        sizeof rsp.AffectedSOPInstanceUID);
-    rsp.opts = uidOptions;
-}
-
-T_DIMSE_Message nResponse(bool create, DIC_US messageID, DIC_US status,
-                          const std::string &instanceUID, bool withDataset)
-{
-    T_DIMSE_Message response;
-    std::memset(&response, 0, sizeof response);
-    if (create) {
-        response.CommandField = DIMSE_N_CREATE_RSP;
-        fillNResponse(response.msg.NCreateRSP, messageID, status, instanceUID, withDataset,
-                      O_NCREATE_AFFECTEDSOPCLASSUID | O_NCREATE_AFFECTEDSOPINSTANCEUID);
-    } else {
-        response.CommandField = DIMSE_N_SET_RSP;
-        fillNResponse(response.msg.NSetRSP, messageID, status, instanceUID, withDataset,
-                      O_NSET_AFFECTEDSOPCLASSUID | O_NSET_AFFECTEDSOPINSTANCEUID);
-    }
-    return response;
-}
-
 void logAssociation(T_ASC_Association *assoc, const char *outcome)
 {
     std::cout << "association from " << assoc->params->DULparams.callingAPTitle << " to "
@@ -100,7 +112,7 @@ void logAssociation(T_ASC_Association *assoc, const char *outcome)
 } // namespace
 
 Peer::Peer(const PeerOptions &options, Recorder &recorder)
-    : options_(options), recorder_(recorder)
+    : options_(options), recorder_(recorder), instances_(options.strict)
 {
 }
 
@@ -123,14 +135,19 @@ int Peer::port() const
     return port_;
 }
 
-void Peer::run(const volatile std::sig_atomic_t &stop)
+void Peer::run(StopFlag &stop)
 {
+    stop_ = &stop;
+    if (options_.mute) {
+        holdMutedConnections();
+        return;
+    }
     while (!stop) {
         T_ASC_Association *assoc = nullptr;
         OFCondition cond = ASC_receiveAssociation(network_, &assoc, maxReceivePDU, NULL, NULL,
                                                   OFFalse, DUL_NOBLOCK, pollSeconds);
         if (cond.good())
-            serve(assoc, stop);
+            serve(assoc);
         else if (cond != DUL_NOASSOCIATIONREQUEST && assoc != nullptr)
             ASC_dropAssociation(assoc);
         if (assoc != nullptr)
@@ -138,10 +155,46 @@ void Peer::run(const volatile std::sig_atomic_t &stop)
     }
 }
 
-void Peer::serve(T_ASC_Association *assoc, const volatile std::sig_atomic_t &stop)
+// --mute: connections are accepted and read, never answered, and closed only
+// when the requestor closes them or the peer stops.
+void Peer::holdMutedConnections()
 {
+    const int listener = listeningSocket(*network_);
+    std::vector<int> connections;
+    while (!*stop_) {
+        std::vector<pollfd> watched = {{listener, POLLIN, 0}};
+        for (int connection : connections)
+            watched.push_back({connection, POLLIN, 0});
+        if (poll(watched.data(), watched.size(), pollSeconds * 1000) <= 0)
+            continue;
+        for (size_t i = 1; i < watched.size(); ++i) {
+            if (watched[i].revents != 0 && !drain(watched[i].fd)) {
+                close(watched[i].fd);
+                connections.erase(std::find(connections.begin(), connections.end(), watched[i].fd));
+                recorder_.event("hang-up");
+            }
+        }
+        if (watched[0].revents & POLLIN) {
+            sockaddr_in address;
+            socklen_t length = sizeof address;
+            const int connection = accept(listener, reinterpret_cast<sockaddr *>(&address), &length);
+            if (connection < 0)
+                continue;
+            sendWithoutDelay(connection);
+            connections.push_back(connection);
+            recorder_.event("connection");
+            std::cout << "connection from " << inet_ntoa(address.sin_addr) << ": muted" << std::endl;
+        }
+    }
+    for (int connection : connections)
+        close(connection);
+}
+
+void Peer::serve(T_ASC_Association *assoc)
+{
+    sendWithoutDelay(socketOf(assoc));
     if (negotiate(assoc))
-        messageLoop(assoc, stop);
+        messageLoop(assoc);
     // Not ASC_dropSCPAssociation: it waits up to DUL_TIMEOUT for the requestor
     // to close, which would hold up a stop request behind a quiet client.
     ASC_dropAssociation(assoc);
@@ -186,10 +239,10 @@ OFCondition Peer::receive(T_ASC_Association *assoc, int timeout,
     return cond;
 }
 
-void Peer::messageLoop(T_ASC_Association *assoc, const volatile std::sig_atomic_t &stop)
+void Peer::messageLoop(T_ASC_Association *assoc)
 {
     bool silent = options_.silent;
-    while (!stop) {
+    while (!*stop_) {
         T_ASC_PresentationContextID presID = 0;
         T_DIMSE_Message request;
         DcmDataset *dataset = nullptr;
@@ -197,26 +250,69 @@ void Peer::messageLoop(T_ASC_Association *assoc, const volatile std::sig_atomic_
         if (cond == DIMSE_NODATAAVAILABLE)
             continue;
         if (cond == DUL_PEERREQUESTEDRELEASE) {
-            recorder_.event("release");
-            ASC_acknowledgeRelease(assoc);
+            meetRelease(assoc);
             return;
         }
         if (cond.bad()) {
-            recorder_.event(cond == DUL_PEERABORTEDASSOCIATION ? "abort" : "broken");
+            recordLoss(cond);
             return;
         }
         Outcome outcome = silent ? Outcome::carryOn : answer(assoc, presID, request, dataset);
         delete dataset;
-        if (outcome == Outcome::fallSilent)
+        switch (outcome) {
+        case Outcome::carryOn:
+            break;
+        case Outcome::fallSilent:
             silent = true;
-        if (outcome == Outcome::abort) {
+            break;
+        case Outcome::abort:
             recorder_.event("abort-sent");
             ASC_abortAssociation(assoc);
+            return;
+        case Outcome::hangUp:
+            awaitHangUp(assoc);
+            return;
+        case Outcome::ended:
             return;
         }
     }
     // Stop requested: serve() closes the connection. An A-ABORT here would
     // wait for the requestor to hang up first.
+}
+
+void Peer::meetRelease(T_ASC_Association *assoc)
+{
+    recorder_.event("release");
+    switch (options_.release) {
+    case ReleaseMode::normal:
+        ASC_acknowledgeRelease(assoc);
+        break;
+    case ReleaseMode::ignore:
+        awaitHangUp(assoc);
+        break;
+    case ReleaseMode::abort:
+        recorder_.event("abort-sent");
+        ASC_abortAssociation(assoc);
+        break;
+    case ReleaseMode::close:
+        break; // serve() closes the connection without a word
+    }
+}
+
+void Peer::awaitHangUp(T_ASC_Association *assoc)
+{
+    if (waitForHangUp(socketOf(assoc), *stop_))
+        recorder_.event("hang-up");
+}
+
+void Peer::recordLoss(const OFCondition &cond)
+{
+    recorder_.event(cond == DUL_PEERABORTEDASSOCIATION ? "abort" : "broken");
+}
+
+bool Peer::waitBeforeAnswer()
+{
+    return pauseUnlessStopped(options_.answerDelayMs, *stop_);
 }
 
 // PS3.7 C.4: a failure or warning status may come with an Error Comment.
@@ -229,11 +325,19 @@ std::unique_ptr<DcmDataset> Peer::statusDetail(unsigned status) const
     return detail;
 }
 
+// The strict checks name their cause; any other status gets --error-comment.
+std::unique_ptr<DcmDataset> Peer::statusDetail(const Verdict &verdict) const
+{
+    return verdict.comment.empty() ? statusDetail(verdict.status) : verdict.statusDetail();
+}
+
 Peer::Outcome Peer::answer(T_ASC_Association *assoc, T_ASC_PresentationContextID presID,
                            T_DIMSE_Message &request, DcmDataset *dataset)
 {
     switch (request.CommandField) {
     case DIMSE_C_ECHO_RQ:
+        if (!waitBeforeAnswer())
+            return Outcome::ended;
         return DIMSE_sendEchoResponse(assoc, presID, &request.msg.CEchoRQ,
                                       static_cast<DIC_US>(options_.echoStatus),
                                       statusDetail(options_.echoStatus).get())
@@ -253,29 +357,195 @@ Peer::Outcome Peer::answer(T_ASC_Association *assoc, T_ASC_PresentationContextID
 Peer::Outcome Peer::answerFind(T_ASC_Association *assoc, T_ASC_PresentationContextID presID,
                                T_DIMSE_C_FindRQ &request)
 {
-    T_DIMSE_C_FindRSP response;
-    std::memset(&response, 0, sizeof response);
-    for (size_t i = 0; i < options_.findAnswers.size(); ++i) {
+    const size_t answers = options_.deepFindAnswer > 0 ? 1 : options_.findAnswers.size();
+    DIC_US finalStatus = static_cast<DIC_US>(options_.findStatus);
+    for (size_t i = 0; i < answers; ++i) {
         if (static_cast<int>(i) == options_.findAbortAfter)
             return Outcome::abort;
         if (static_cast<int>(i) == options_.findSilentAfter)
             return Outcome::fallSilent;
-        DcmFileFormat file;
-        if (file.loadFile(options_.findAnswers[i].c_str()).bad()) {
-            std::cerr << "dicom-peer: cannot read " << options_.findAnswers[i] << std::endl;
-            continue;
+        if (!waitBeforeAnswer())
+            return Outcome::ended;
+        const Interruption interruption = interruptionOfFind(assoc);
+        if (interruption == Interruption::lost)
+            return Outcome::ended;
+        // A C-CANCEL-RQ ends the matching; the final response says so (FE00H).
+        if (interruption == Interruption::cancel) {
+            finalStatus = STATUS_FIND_Cancel_MatchingTerminatedDueToCancelRequest;
+            break;
         }
-        response.DimseStatus = STATUS_Pending;
-        if (DIMSE_sendFindResponse(assoc, presID, &request, &response, file.getDataset(), NULL)
-                .bad())
-            return Outcome::abort;
+        const Outcome sent = sendPendingAnswer(assoc, presID, request, i);
+        if (sent != Outcome::carryOn)
+            return sent;
     }
-    response.DimseStatus = static_cast<DIC_US>(options_.findStatus);
+    if (!waitBeforeAnswer())
+        return Outcome::ended;
+    T_DIMSE_C_FindRSP response;
+    std::memset(&response, 0, sizeof response);
+    response.DimseStatus = finalStatus;
     return DIMSE_sendFindResponse(assoc, presID, &request, &response, NULL,
-                                  statusDetail(options_.findStatus).get())
-               .good()
+                                  statusDetail(finalStatus).get())
+                   .good()
                ? Outcome::carryOn
                : Outcome::abort;
+}
+
+// Looks, without waiting, for a message that arrived while the peer answers.
+Peer::Interruption Peer::interruptionOfFind(T_ASC_Association *assoc)
+{
+    if (!ASC_dataWaiting(assoc, 0))
+        return Interruption::none;
+    T_ASC_PresentationContextID presID = 0;
+    T_DIMSE_Message message;
+    DcmDataset *dataset = nullptr;
+    OFCondition cond = receive(assoc, answerTimeout, presID, message, dataset);
+    delete dataset;
+    if (cond.bad()) {
+        recordLoss(cond);
+        return Interruption::lost;
+    }
+    return message.CommandField == DIMSE_C_CANCEL_RQ ? Interruption::cancel : Interruption::none;
+}
+
+Peer::Delivery Peer::deliveryOfAnswer(size_t index) const
+{
+    if (index > 0)
+        return Delivery::whole;
+    if (options_.stallInAnswer)
+        return Delivery::stall;
+    return options_.trickleIntervalMs >= 0 ? Delivery::trickle : Delivery::whole;
+}
+
+Peer::Outcome Peer::sendPendingAnswer(T_ASC_Association *assoc,
+                                      T_ASC_PresentationContextID presID,
+                                      T_DIMSE_C_FindRQ &request, size_t index)
+{
+    const Delivery delivery = deliveryOfAnswer(index);
+    DcmDataset command = pendingFindResponse(request);
+    if (options_.deepFindAnswer > 0)
+        return sendRawMessage(assoc, presID, command,
+                              nestedSequences(DCM_ScheduledProcedureStepSequence,
+                                              options_.deepFindAnswer,
+                                              transferSyntaxOf(assoc, presID)),
+                              delivery);
+    DcmFileFormat file;
+    if (file.loadFile(options_.findAnswers[index].c_str()).bad()) {
+        std::cerr << "dicom-peer: cannot read " << options_.findAnswers[index] << std::endl;
+        return Outcome::carryOn;
+    }
+    if (delivery != Delivery::whole)
+        return sendRawMessage(assoc, presID, command,
+                              encodeDataset(*file.getDataset(), transferSyntaxOf(assoc, presID)),
+                              delivery);
+    T_DIMSE_C_FindRSP response;
+    std::memset(&response, 0, sizeof response);
+    response.DimseStatus = STATUS_Pending;
+    return DIMSE_sendFindResponse(assoc, presID, &request, &response, file.getDataset(), NULL)
+                   .good()
+               ? Outcome::carryOn
+               : Outcome::abort;
+}
+
+// Writes the message's PDUs on the association's socket, past DCMTK; dataset
+// "" means none.
+Peer::Outcome Peer::sendRawMessage(T_ASC_Association *assoc, T_ASC_PresentationContextID presID,
+                                   DcmDataset &commandSet, const std::string &dataset,
+                                   Delivery delivery)
+{
+    const int socket = socketOf(assoc);
+    const unsigned long maxPDU = assoc->params->theirMaxPDUReceiveSize;
+    std::string bytes = pDataPDUs(presID, true, encodeCommandSet(commandSet), maxPDU);
+    if (!dataset.empty())
+        bytes += pDataPDUs(presID, false, dataset, maxPDU);
+    const size_t upFront = delivery == Delivery::stall   ? bytes.size() - dataset.size() / 2
+                           : delivery == Delivery::trickle ? bytes.size() - trickledBytes
+                                                           : bytes.size();
+    const std::string_view wire = bytes;
+    if (!sendAll(socket, wire.substr(0, upFront), *stop_))
+        return *stop_ ? Outcome::ended : Outcome::abort;
+    if (delivery == Delivery::stall)
+        return Outcome::hangUp;
+    for (size_t i = upFront; i < wire.size(); ++i) {
+        if (!pauseUnlessStopped(options_.trickleIntervalMs, *stop_)
+            || !sendAll(socket, wire.substr(i, 1), *stop_))
+            return *stop_ ? Outcome::ended : Outcome::abort;
+    }
+    return Outcome::carryOn;
+}
+
+Peer::Outcome Peer::answerNRequest(T_ASC_Association *assoc, T_ASC_PresentationContextID presID,
+                                   T_DIMSE_Message &request, DcmDataset *dataset)
+{
+    const bool create = request.CommandField == DIMSE_N_CREATE_RQ;
+    const NAnswer answer = create ? createInstance(request.msg.NCreateRQ, dataset)
+                                  : setInstance(request.msg.NSetRQ, dataset);
+    const Outcome reported = sendEventReports(assoc, presID, answer.instanceUID);
+    if (reported != Outcome::carryOn)
+        return reported;
+    if (!waitBeforeAnswer())
+        return Outcome::ended;
+
+    NResponse response;
+    response.create = create != options_.wrongCommand;
+    response.messageID = static_cast<DIC_US>(answer.messageID + (options_.wrongMessageID ? 1 : 0));
+    response.status = answer.verdict.status;
+    response.instanceUID = answer.instanceUID;
+    response.uid = create ? options_.createResponseUid : options_.setResponseUid;
+    const std::string data =
+        nResponseDataset(assoc, presID, !response.create, response.status, dataset);
+    response.withDataset = !data.empty();
+    DcmDataset command = nResponseCommand(response, statusDetail(answer.verdict).get());
+    return sendRawMessage(assoc, presID, command, data, Delivery::whole);
+}
+
+std::string Peer::nResponseDataset(T_ASC_Association *assoc, T_ASC_PresentationContextID presID,
+                                   bool setResponse, Uint16 status, DcmDataset *request)
+{
+    const E_TransferSyntax transferSyntax = transferSyntaxOf(assoc, presID);
+    if (options_.deepResponse > 0)
+        return nestedSequences(DCM_PerformedSeriesSequence, options_.deepResponse, transferSyntax);
+    // PS3.4 F.7.2.2: an N-SET response may return the attributes it changed.
+    if (setResponse && status == STATUS_Success && request != nullptr)
+        return encodeDataset(*request, transferSyntax);
+    return "";
+}
+
+Peer::NAnswer Peer::createInstance(const T_DIMSE_N_CreateRQ &request, DcmDataset *attributes)
+{
+    char generated[65];
+    // PS3.4 F.7.2.1: without an Affected SOP Instance UID the SCP assigns one.
+    const std::string uid = (request.opts & O_NCREATE_AFFECTEDSOPINSTANCEUID)
+                                ? request.AffectedSOPInstanceUID
+                                : dcmGenerateUniqueIdentifier(generated, SITE_INSTANCE_UID_ROOT);
+    Verdict verdict = instances_.checkCreate(uid, attributes);
+    if (verdict.accepted())
+        verdict.status = static_cast<Uint16>(options_.createStatus);
+    if (isSuccessOrWarning(verdict.status))
+        instances_.create(uid, attributes);
+    return {request.MessageID, uid, verdict};
+}
+
+Peer::NAnswer Peer::setInstance(const T_DIMSE_N_SetRQ &request, DcmDataset *modifications)
+{
+    const std::string uid = request.RequestedSOPInstanceUID;
+    Verdict verdict = instances_.checkSet(uid, modifications);
+    if (verdict.accepted())
+        verdict.status = static_cast<Uint16>(options_.setStatus);
+    if (isSuccessOrWarning(verdict.status))
+        instances_.set(uid, modifications);
+    return {request.MessageID, uid, verdict};
+}
+
+Peer::Outcome Peer::sendEventReports(T_ASC_Association *assoc, T_ASC_PresentationContextID presID,
+                                     const std::string &instanceUID)
+{
+    for (int i = 0; i < options_.eventReports; ++i) {
+        if (i > 0 && !pauseUnlessStopped(options_.eventReportIntervalMs, *stop_))
+            return Outcome::ended;
+        if (sendEventReport(assoc, presID, instanceUID.c_str()).bad())
+            return Outcome::abort;
+    }
+    return Outcome::carryOn;
 }
 
 OFCondition Peer::sendEventReport(T_ASC_Association *assoc, T_ASC_PresentationContextID presID,
@@ -300,54 +570,4 @@ OFCondition Peer::sendEventReport(T_ASC_Association *assoc, T_ASC_PresentationCo
     cond = receive(assoc, answerTimeout, presID, answer, dataset);
     delete dataset;
     return cond;
-}
-
-Peer::Outcome Peer::answerNRequest(T_ASC_Association *assoc, T_ASC_PresentationContextID presID,
-                                   T_DIMSE_Message &request, DcmDataset *dataset)
-{
-    const bool create = request.CommandField == DIMSE_N_CREATE_RQ;
-    DIC_US messageID = 0;
-    DIC_US status = 0;
-    const std::string instanceUID = create ? createInstance(request.msg.NCreateRQ, messageID, status)
-                                           : setInstance(request.msg.NSetRQ, messageID, status);
-    if (options_.eventReport && sendEventReport(assoc, presID, instanceUID.c_str()).bad())
-        return Outcome::abort;
-
-    if (options_.wrongMessageID)
-        ++messageID;
-    const bool answerAsCreate = create != options_.wrongCommand;
-    // PS3.4 F.7.2.2: an N-SET response may return the attributes it changed.
-    DcmDataset *answerData = !answerAsCreate && status == STATUS_Success ? dataset : nullptr;
-    T_DIMSE_Message response = nResponse(answerAsCreate, messageID, status, instanceUID,
-                                         answerData != nullptr);
-    return DIMSE_sendMessageUsingMemoryData(assoc, presID, &response,
-                                            statusDetail(status).get(), answerData, NULL, NULL)
-                   .good()
-               ? Outcome::carryOn
-               : Outcome::abort;
-}
-
-std::string Peer::createInstance(const T_DIMSE_N_CreateRQ &request, DIC_US &messageID,
-                                 DIC_US &status)
-{
-    messageID = request.MessageID;
-    char generated[65];
-    // PS3.4 F.7.2.1: without an Affected SOP Instance UID the SCP assigns one.
-    const std::string uid = (request.opts & O_NCREATE_AFFECTEDSOPINSTANCEUID)
-                                ? request.AffectedSOPInstanceUID
-                                : dcmGenerateUniqueIdentifier(generated, SITE_INSTANCE_UID_ROOT);
-    status = static_cast<DIC_US>(options_.createStatus);
-    if (status == STATUS_Success || DICOM_WARNING_STATUS(status))
-        instances_.insert(uid);
-    return uid;
-}
-
-std::string Peer::setInstance(const T_DIMSE_N_SetRQ &request, DIC_US &messageID, DIC_US &status)
-{
-    messageID = request.MessageID;
-    const std::string uid = request.RequestedSOPInstanceUID;
-    // PS3.7 10.1.1.1.8: 0112H No Such Object Instance
-    status = instances_.count(uid) ? static_cast<DIC_US>(options_.setStatus)
-                                   : STATUS_N_NoSuchObjectInstance;
-    return uid;
 }

@@ -5,6 +5,7 @@
 #include <dcmtk/dcmdata/dcelem.h>
 
 #include <cstdio>
+#include <iostream>
 #include <sstream>
 
 namespace {
@@ -32,7 +33,7 @@ std::string valueOf(DcmElement &element)
 
 } // namespace
 
-Recorder::Recorder(const std::string &path)
+Recorder::Recorder(const std::string &path) : path_(path)
 {
     if (!path.empty())
         out_.open(path, std::ios::app);
@@ -64,6 +65,7 @@ void Recorder::message(T_ASC_PresentationContextID presID, DcmDataset &commandSe
 {
     if (!out_.is_open())
         return;
+    ++messages_;
     out_ << "message\n" << "presentation-context: " << int(presID) << '\n';
     for (unsigned long i = 0; i < commandSet.card(); ++i) {
         DcmElement *element = commandSet.getElement(i);
@@ -72,6 +74,7 @@ void Recorder::message(T_ASC_PresentationContextID presID, DcmDataset &commandSe
             out_ << tag.getTagName() << ": " << valueOf(*element) << '\n';
     }
     if (dataset != NULL) {
+        out_ << "dataset-file: " << datasetFile(*dataset) << '\n';
         std::ostringstream dump;
         dataset->print(dump);
         std::istringstream lines(dump.str());
@@ -88,6 +91,17 @@ void Recorder::event(const char *kind)
         return;
     out_ << kind << '\n';
     endBlock();
+}
+
+// Without meta header, in Explicit VR Little Endian: DcmFileFormat::loadFile
+// recognises that on its own, and the bytes of text values stay as sent.
+std::string Recorder::datasetFile(DcmDataset &dataset)
+{
+    const std::string file = path_ + "." + std::to_string(messages_) + ".dcm";
+    OFCondition cond = dataset.saveFile(file.c_str(), EXS_LittleEndianExplicit);
+    if (cond.bad())
+        std::cerr << "dicom-peer: cannot write " << file << ": " << cond.text() << std::endl;
+    return file;
 }
 
 void Recorder::endBlock()

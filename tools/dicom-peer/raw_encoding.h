@@ -1,0 +1,31 @@
+// Bytes the peer puts on the wire itself, for the answers that DCMTK's
+// DIMSE layer cannot or will not send: a message cut short, a UID longer than
+// its structures hold, a data set nested deeper than its recursive writer goes.
+#ifndef TARVO_DICOM_PEER_RAW_ENCODING_H
+#define TARVO_DICOM_PEER_RAW_ENCODING_H
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+#include <dcmtk/dcmnet/assoc.h>
+
+#include <string>
+
+/// A data set of depth sequences of tag inside each other, each with one item
+/// and all with undefined length, built iteratively so that any depth fits.
+std::string nestedSequences(const DcmTagKey &tag, int depth, E_TransferSyntax transferSyntax);
+
+/// The data set as DCMTK encodes it in the transfer syntax.
+std::string encodeDataset(DcmDataset &dataset, E_TransferSyntax transferSyntax);
+
+/// The command set with its Command Group Length, in Implicit VR Little
+/// Endian as every command set is (PS3.7 6.3.1).
+std::string encodeCommandSet(DcmDataset &commandSet);
+
+/// The P-DATA-TF PDUs that carry one command set or data set on a
+/// presentation context, one PDV each, none longer than maxPDU (the
+/// receiver's maximum PDU length; 0: no limit) allows (PS3.8 9.3.5).
+std::string pDataPDUs(T_ASC_PresentationContextID presID, bool commandSet,
+                      const std::string &bytes, unsigned long maxPDU);
+
+#endif

@@ -390,6 +390,7 @@ bool PeerEvent::has(const std::string &key) const
 
 std::vector<PeerEvent> readPeerRecord(const std::string &file)
 {
+    const std::string datasetFileKey = "dataset-file: ";
     std::vector<PeerEvent> events;
     PeerEvent *current = nullptr;
     bool inDataset = false;
@@ -398,18 +399,28 @@ std::vector<PeerEvent> readPeerRecord(const std::string &file)
             current = nullptr;
             inDataset = false;
         } else if (current == nullptr) {
-            events.push_back(PeerEvent{line, {}, ""});
+            events.push_back(PeerEvent{line, {}, "", ""});
             current = &events.back();
         } else if (inDataset) {
             current->dataset += line.substr(2) + "\n";
         } else if (line == "dataset:") {
             inDataset = true;
+        } else if (line.compare(0, datasetFileKey.size(), datasetFileKey) == 0) {
+            current->datasetFile = line.substr(datasetFileKey.size());
         } else {
             const size_t colon = line.find(": ");
             current->fields.emplace_back(line.substr(0, colon), line.substr(colon + 2));
         }
     }
     return events;
+}
+
+std::unique_ptr<DcmFileFormat> loadRecordedDataset(const PeerEvent &message)
+{
+    auto file = std::make_unique<DcmFileFormat>();
+    if (message.datasetFile.empty() || file->loadFile(message.datasetFile.c_str()).bad())
+        return nullptr;
+    return file;
 }
 
 DicomPeer::DicomPeer(const std::vector<std::string> &flags, const std::string &findAnswers,

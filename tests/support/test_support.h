@@ -16,6 +16,7 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 
 #include <chrono>
 #include <iosfwd>
@@ -161,21 +162,25 @@ private:
 };
 
 /// One block of dicom-peer's record: kind is "association", "message",
-/// "release", "abort" (by the requestor), "abort-sent" (by the peer) or
-/// "broken"; fields are its "key: value" lines in order:
+/// "release", "abort" (by the requestor), "abort-sent" (by the peer),
+/// "broken", "connection" (accepted under --mute) or "hang-up" (the requestor
+/// closed a connection the peer had stopped answering on); fields are its
+/// "key: value" lines in order:
 ///   association: calling-ae, called-ae, max-pdu, then per proposed context
 ///                "context: <id> <abstract syntax>" and one "transfer-syntax"
 ///                per proposed transfer syntax in order, then result;
 ///   message:     presentation-context, then every command element by its
 ///                DICOM keyword (CommandField, CommandDataSetType and Status in
 ///                hexadecimal as "0x0140", others as text: MessageID "1").
+/// A C-CANCEL-RQ is a message too (CommandField 0x0fff).
 /// The peer records a request before it answers it, so after a WLSCU call
 /// returns its requests are in the record; abort and broken may come later.
 struct PeerEvent
 {
     std::string kind;
     std::vector<std::pair<std::string, std::string>> fields;
-    std::string dataset; // the data set dump of a message, "" if none
+    std::string dataset;     // the data set dump of a message, "" if none
+    std::string datasetFile; // the data set as a DICOM file, "" if none
 
     /// The first value of key, "" when absent.
     std::string value(const std::string &key) const;
@@ -184,6 +189,11 @@ struct PeerEvent
 };
 
 std::vector<PeerEvent> readPeerRecord(const std::string &file);
+
+/// The data set of a message as the peer received it, null when the message
+/// had none or its file cannot be read. Its values keep the bytes that were
+/// sent: decode them by their (0008,0005), e.g. with convertToUTF8().
+std::unique_ptr<DcmFileFormat> loadRecordedDataset(const PeerEvent &message);
 
 /// tools/dicom-peer on a free port with the given flags (see dicom-peer --help).
 /// findAnswers: a folder of dumps (a path or a worklist scenario name) that the

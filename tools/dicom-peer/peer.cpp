@@ -167,27 +167,34 @@ void Peer::holdMutedConnections()
             watched.push_back({connection, POLLIN, 0});
         if (poll(watched.data(), watched.size(), pollSeconds * 1000) <= 0)
             continue;
-        for (size_t i = 1; i < watched.size(); ++i) {
-            if (watched[i].revents != 0 && !drain(watched[i].fd)) {
-                close(watched[i].fd);
-                connections.erase(std::find(connections.begin(), connections.end(), watched[i].fd));
-                recorder_.event("hang-up");
-            }
-        }
-        if (watched[0].revents & POLLIN) {
-            sockaddr_in address;
-            socklen_t length = sizeof address;
-            const int connection = accept(listener, reinterpret_cast<sockaddr *>(&address), &length);
-            if (connection < 0)
-                continue;
-            sendWithoutDelay(connection);
-            connections.push_back(connection);
-            recorder_.event("connection");
-            std::cout << "connection from " << inet_ntoa(address.sin_addr) << ": muted" << std::endl;
-        }
+        for (size_t i = 1; i < watched.size(); ++i)
+            if (watched[i].revents != 0 && !drain(watched[i].fd))
+                closeMutedConnection(watched[i].fd, connections);
+        if (watched[0].revents & POLLIN)
+            acceptMutedConnection(listener, connections);
     }
     for (int connection : connections)
         close(connection);
+}
+
+void Peer::acceptMutedConnection(int listener, std::vector<int> &connections)
+{
+    sockaddr_in address;
+    socklen_t length = sizeof address;
+    const int connection = accept(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    if (connection < 0)
+        return;
+    sendWithoutDelay(connection);
+    connections.push_back(connection);
+    recorder_.event("connection");
+    std::cout << "connection from " << inet_ntoa(address.sin_addr) << ": muted" << std::endl;
+}
+
+void Peer::closeMutedConnection(int connection, std::vector<int> &connections)
+{
+    close(connection);
+    connections.erase(std::find(connections.begin(), connections.end(), connection));
+    recorder_.event("hang-up");
 }
 
 void Peer::serve(T_ASC_Association *assoc)

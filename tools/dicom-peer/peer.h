@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class Peer
 {
@@ -46,6 +47,8 @@ private:
     };
 
     void holdMutedConnections();
+    void acceptMutedConnection(int listener, std::vector<int> &connections);
+    void closeMutedConnection(int connection, std::vector<int> &connections);
     void serve(T_ASC_Association *assoc);
     bool negotiate(T_ASC_Association *assoc);
     void messageLoop(T_ASC_Association *assoc);

@@ -19,19 +19,34 @@ void Preferences::OnButtonClick(wxCommandEvent& event)
 void Preferences::loadSettings()
 {
     DefaultsController& store = DefaultsController::instance();
-    sopiudByScuCheck->SetValue(store.ReadBool(DefaultsController::keySopiudByScu, DefaultsController::defaultSopiudByScu));
-    physicianText->SetValue(store.Read(DefaultsController::keyPerformingPhysicianName,
-                                       DefaultsController::defaultPerformingPhysicianName));
-    operatorText->SetValue(store.Read(DefaultsController::keyOperatorsName, DefaultsController::defaultOperatorsName));
-    protocolText->SetValue(store.Read(DefaultsController::keyProtocolName, DefaultsController::defaultProtocolName));
+    loadedSopiudByScu_ = store.ReadBool(DefaultsController::keySopiudByScu, DefaultsController::defaultSopiudByScu);
+    loadedPhysician_ =
+        store.Read(DefaultsController::keyPerformingPhysicianName, DefaultsController::defaultPerformingPhysicianName);
+    loadedOperator_ = store.Read(DefaultsController::keyOperatorsName, DefaultsController::defaultOperatorsName);
+    loadedProtocol_ = store.Read(DefaultsController::keyProtocolName, DefaultsController::defaultProtocolName);
+    sopiudByScuCheck->SetValue(loadedSopiudByScu_);
+    physicianText->SetValue(loadedPhysician_);
+    operatorText->SetValue(loadedOperator_);
+    protocolText->SetValue(loadedProtocol_);
 }
 
 void Preferences::storeSettings()
 {
     DefaultsController& store = DefaultsController::instance();
-    store.Write(DefaultsController::keySopiudByScu, sopiudByScuCheck->GetValue());
-    store.Write(DefaultsController::keyPerformingPhysicianName, physicianText->GetValue());
-    store.Write(DefaultsController::keyOperatorsName, operatorText->GetValue());
-    store.Write(DefaultsController::keyProtocolName, protocolText->GetValue());
+    if (sopiudByScuCheck->GetValue() != loadedSopiudByScu_)
+        store.Write(DefaultsController::keySopiudByScu, sopiudByScuCheck->GetValue());
+    const struct
+    {
+        const char* key;
+        wxTextCtrl* field;
+        const wxString& loaded;
+    } texts[] = {
+        {DefaultsController::keyPerformingPhysicianName, physicianText, loadedPhysician_},
+        {DefaultsController::keyOperatorsName, operatorText, loadedOperator_},
+        {DefaultsController::keyProtocolName, protocolText, loadedProtocol_},
+    };
+    for (const auto& text : texts)
+        if (text.field->GetValue() != text.loaded)
+            store.Write(text.key, text.field->GetValue());
     store.Flush();
 }

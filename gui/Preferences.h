@@ -3,7 +3,9 @@
 #include "gui/PreferencesBase.h"
 
 // The preferences window: shows the four stored settings and writes them back on OK or Close.
-// It keeps nothing itself; the settings store is read when it opens and written when it closes.
+// The settings store is read when it opens and written when it closes; only the values the
+// operator changed here are written, so that a value another instance of the program saved
+// meanwhile is not reverted to what this window happened to show.
 class Preferences : public PreferencesBase
 {
 public:
@@ -15,4 +17,10 @@ protected:
 private:
     void loadSettings();
     void storeSettings();
+
+    // The values as loaded when the window opened.
+    bool loadedSopiudByScu_ = false;
+    wxString loadedPhysician_;
+    wxString loadedOperator_;
+    wxString loadedProtocol_;
 };

@@ -2,13 +2,23 @@
 
 #include <wx/fileconf.h>
 
+#include <functional>
+#include <memory>
+
 // The one persistent settings store: the four preferences that the procedure-step
 // messages carry. Keys live at the root; callers read with the defaults below.
 //
-// On Linux the store is a wxFileConfig in the XDG configuration folder
-// ($XDG_CONFIG_HOME, else ~/.config)/tarvo-wl-scu/tarvo-wl-scu.conf, so that it never
-// collides with the user data directory ~/.tarvo-wl-scu that the start-up creates.
+// On Linux the values live in the XDG configuration folder
+// ($XDG_CONFIG_HOME, else ~/.config)/tarvo-wl-scu/tarvo-wl-scu.conf, so that they never
+// collide with the user data directory ~/.tarvo-wl-scu that the start-up creates.
 // A system-wide /etc/tarvo-wl-scu.conf, if present, supplies values not set per user.
+//
+// Every read takes the file as it is on disk at that moment, and every write changes only
+// its own key in the file as it is on disk, under a lock, and saves at once: a second
+// instance of the program sees what the first saved and never reverts it. Values are UTF-8
+// and read back exactly as written ("$HOME" stays "$HOME"). A file or folder that cannot be
+// written is reported on standard error, never in a dialog; the program then runs on what
+// it can read, or the defaults.
 class DefaultsController : public wxFileConfig
 {
 public:
@@ -24,11 +34,29 @@ public:
     static constexpr const char* defaultOperatorsName = "Op.Name";
     static constexpr const char* defaultProtocolName = "PROTOCOL UNDEFINED";
 
-    // Where the per-user values are kept (the folder is created on first use).
+    // Where the per-user values are kept.
     static wxString userFilePath();
 
     ~DefaultsController() override;
 
+    // Writes are saved at once: true when the last one was.
+    bool Flush(bool currentOnly = false) override;
+    bool DeleteEntry(const wxString& key, bool deleteGroupIfEmpty = true) override;
+    bool DeleteAll() override;
+
+protected:
+    bool DoReadString(const wxString& key, wxString* value) const override;
+    bool DoReadLong(const wxString& key, long* value) const override;
+    bool DoWriteString(const wxString& key, const wxString& value) override;
+    bool DoWriteLong(const wxString& key, long value) override;
+
 private:
     DefaultsController();
+
+    // The stored values as they are on disk now.
+    static std::unique_ptr<wxFileConfig> storedValues();
+    // Applies change to the values on disk and saves them; false after a line on stderr.
+    bool saveChange(const wxString& key, const std::function<bool(wxFileConfig&)>& change);
+
+    bool lastSaveSucceeded_ = true;
 };

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 namespace fs = std::filesystem;
@@ -113,11 +114,97 @@ TEST_F(SettingsStore, TextComesBackExactlyAsStoredWhateverTheLocale)
     }
 }
 
+namespace
+{
+// This process's store beside a second instance of the program (the probe), on one file.
+class TwoInstances : public SettingsStore
+{
+protected:
+    void SetUp() override { setenv("HOME", home.c_str(), 1); }
+    void TearDown() override { setenv("HOME", temporaryHome->home->path().c_str(), 1); }
+
+    static std::string ours(const char* key, const char* defaultValue)
+    {
+        return DefaultsController::instance().Read(key, defaultValue).utf8_string();
+    }
+    static void write(const char* key, const char* value)
+    {
+        ASSERT_TRUE(DefaultsController::instance().Write(key, value));
+    }
+
+    wxInitializer toolkit;
+};
+} // namespace
+
+TEST_F(TwoInstances, EachReadSeesTheLatestSaveAndNoSaveRevertsTheOthers)
+{
+    const char* const physician = DefaultsController::keyPerformingPhysicianName;
+    const char* const operatorName = DefaultsController::keyOperatorsName;
+    const char* const protocol = DefaultsController::keyProtocolName;
+    struct Step
+    {
+        bool byProbe;
+        const char* key;
+        const char* value;
+    };
+    const struct
+    {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<std::string> stored; // physician, operator, protocol as both then read them
+    } cases[] = {
+        {"the other saves, this one reads", {{true, physician, "Other^Doc"}}, {"Other^Doc", "Op.Name", "PROTOCOL UNDEFINED"}},
+        {"the other saves one key, this one another",
+         {{true, physician, "Other^Doc"}, {false, protocol, "KNEE"}},
+         {"Other^Doc", "Op.Name", "KNEE"}},
+        {"both save one key: the later wins", {{false, operatorName, "Ours"}, {true, operatorName, "Theirs"}},
+         {"Phys.Name", "Theirs", "PROTOCOL UNDEFINED"}},
+        {"the other saves between two saves of this one",
+         {{false, physician, "Our^Doc"}, {true, operatorName, "Their^Op"}, {false, protocol, "HAND"}},
+         {"Our^Doc", "Their^Op", "HAND"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        DefaultsController::instance().DeleteAll();
+        for (const Step& step : c.steps)
+        {
+            if (step.byProbe)
+                probe({"write", step.key, step.value});
+            else
+                write(step.key, step.value);
+        }
+        EXPECT_EQ(c.stored, (std::vector<std::string>{
+                                ours(physician, DefaultsController::defaultPerformingPhysicianName),
+                                ours(operatorName, DefaultsController::defaultOperatorsName),
+                                ours(protocol, DefaultsController::defaultProtocolName)}));
+        EXPECT_EQ("SopiudByScu=0\nPerformingPhysicianName=" + c.stored[0] + "\nOperatorsName=" + c.stored[1] +
+                      "\nProtocolName=" + c.stored[2] + "\n",
+                  probe({"read"}));
+    }
+}
+
+TEST_F(TwoInstances, AFolderThatCannotBeCreatedIsReportedAndTheDefaultsServe)
+{
+    // A file where the settings folder should be: nothing can be created there, even by root.
+    setenv("XDG_CONFIG_HOME", (home / "in-the-way").c_str(), 1);
+    std::ofstream(home / "in-the-way") << "not a folder";
+    testing::internal::CaptureStderr();
+    const bool saved = DefaultsController::instance().Write(DefaultsController::keyProtocolName, "KNEE");
+    const std::string errors = testing::internal::GetCapturedStderr();
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_FALSE(saved);
+    EXPECT_FALSE(DefaultsController::instance().Flush());
+    EXPECT_EQ("DefaultsController: cannot create the settings folder " + (home / "in-the-way/tarvo-wl-scu").string() +
+                  ": Not a directory; preferences are not saved\n",
+              errors);
+}
+
 TEST(SettingsStoreInstance, IsOneObjectForTheWholeProcess)
 {
     wxInitializer toolkit;
     EXPECT_EQ(&DefaultsController::instance(), &DefaultsController::instance());
     EXPECT_EQ("tarvo-wl-scu", DefaultsController::instance().GetAppName());
-    // The store made its folder in the test's home.
-    EXPECT_TRUE(fs::is_directory(fs::path(temporaryHome->home->path()) / ".config/tarvo-wl-scu"));
+    // The store lives in the test's home, not in the real one.
+    EXPECT_EQ(0u, DefaultsController::userFilePath().utf8_string().find(temporaryHome->home->path()));
 }

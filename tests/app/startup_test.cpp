@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,19 +34,34 @@ bool waitForWindow(const std::string& title, std::chrono::milliseconds limit)
     return false;
 }
 
+// The titles of all visible windows on the display that have one.
+std::vector<std::string> visibleWindowTitles()
+{
+    testsupport::CapturedProcess search({"/bin/sh", "-c",
+                                         "for w in $(xdotool search --onlyvisible --name '.*' 2>/dev/null); do "
+                                         "xdotool getwindowname $w; done"});
+    search.waitForExit(10s);
+    std::vector<std::string> titles = testsupport::lines(search.standardOutput());
+    titles.erase(std::remove(titles.begin(), titles.end(), ""), titles.end());
+    return titles;
+}
+
 class StartUp : public testing::Test
 {
 protected:
 
     // Starts the program, waits for its window and ends it; false when no window came
     // within 30 s or the program ended first.
-    bool runUntilWindowShows(const fs::path& program)
+    bool runUntilWindowShows(const fs::path& program, std::chrono::milliseconds linger = 0ms)
     {
         CapturedProcess child({program.string()}, environment(), home);
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         bool shown = false;
         while (!shown && child.waitForExit(0ms) == -1 && std::chrono::steady_clock::now() < deadline)
             shown = waitForWindow("tarvo-wl-scu", 300ms);
+        // Long enough for the toolkit to pop up what it has to say once the window is idle.
+        std::this_thread::sleep_for(linger);
+        titles = visibleWindowTitles();
         child.terminate();
         output = child.standardOutput();
         errors = child.standardError();
@@ -63,6 +79,7 @@ protected:
     const fs::path home = homeDir.path();
     std::string output;
     std::string errors;
+    std::vector<std::string> titles;
 };
 } // namespace
 
@@ -128,6 +145,16 @@ TEST_F(StartUp, SaysWhichDictionaryIsMissingAndStillShowsTheWindow)
 
     EXPECT_EQ("MyApp::OnInit:74 File doesn't exist: " + (elsewhere / "dicom.dic").string() + "\n", errors);
     EXPECT_EQ("MyApp::OnInit:92 tarvo-wl-scu", testsupport::lines(output).at(0));
+}
+
+TEST_F(StartUp, ASettingsFolderThatCannotBeCreatedIsOneLineNotADialog)
+{
+    std::ofstream(home / ".config") << "a file where the configuration folder should be";
+    ASSERT_TRUE(runUntilWindowShows(builtProgram, 1500ms));
+    EXPECT_EQ("DefaultsController: cannot create the settings folder " + (home / ".config/tarvo-wl-scu").string() +
+                  ": Not a directory; preferences are not saved\n",
+              errors);
+    EXPECT_EQ(std::vector<std::string>{"tarvo-wl-scu"}, titles);
 }
 
 TEST_F(StartUp, EndsWithoutAWindowOnAnOptionTheToolkitRejects)

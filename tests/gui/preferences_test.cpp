@@ -264,6 +264,19 @@ TEST_F(PreferencesWindow, OfTwoOpenWindowsTheOneClosedLastWins)
     EXPECT_EQ(OpenPreferences::settingsLines(true, "First", "First", "FIRST"), storedSettings());
 }
 
+TEST_F(PreferencesWindow, AValueAnotherInstanceSavedWhileTheWindowWasOpenIsKept)
+{
+    auto* window = new OpenPreferences();
+    // Another instance of the program saves while this window is open.
+    testsupport::CapturedProcess other({SETTINGS_PROBE, "write", "ProtocolName", "SAVED ELSEWHERE"}, {},
+                                       harness::homeDir().ToStdString());
+    ASSERT_EQ(0, other.waitForExit(std::chrono::seconds(60))) << other.standardError();
+
+    window->physicianText->SetValue("Mine^Doc");
+    closeWith(window, &OpenPreferences::okButton);
+    EXPECT_EQ(OpenPreferences::settingsLines(false, "Mine^Doc", "Op.Name", "SAVED ELSEWHERE"), storedSettings());
+}
+
 TEST_F(PreferencesWindow, EachPreferencesCommandOpensOneMoreWindowWithoutParent)
 {
     auto* main = new OpenAppDelegate();

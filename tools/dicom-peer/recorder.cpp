@@ -95,10 +95,13 @@ void Recorder::event(const char *kind)
 
 // Without meta header, in Explicit VR Little Endian: DcmFileFormat::loadFile
 // recognises that on its own, and the bytes of text values stay as sent.
-std::string Recorder::datasetFile(DcmDataset &dataset)
+// Written from a copy: writing marks the sequences' length encoding, which
+// would change the dump and the data set the peer answers with.
+std::string Recorder::datasetFile(const DcmDataset &dataset)
 {
     const std::string file = path_ + "." + std::to_string(messages_) + ".dcm";
-    OFCondition cond = dataset.saveFile(file.c_str(), EXS_LittleEndianExplicit);
+    DcmDataset copy(dataset);
+    OFCondition cond = copy.saveFile(file.c_str(), EXS_LittleEndianExplicit);
     if (cond.bad())
         std::cerr << "dicom-peer: cannot write " << file << ": " << cond.text() << std::endl;
     return file;

@@ -29,7 +29,7 @@ public:
 
 private:
     void endBlock();
-    std::string datasetFile(DcmDataset &dataset);
+    std::string datasetFile(const DcmDataset &dataset);
 
     std::string path_;
     std::ofstream out_;

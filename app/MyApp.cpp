@@ -1,5 +1,6 @@
 #include "app/MyApp.h"
 
+#include "app/ConsoleLog.h"
 #include "gui/AppDelegate.h"
 #include "gui/TextConversion.h"
 #include "settings/DefaultsController.h"
@@ -95,6 +96,14 @@ void ensureUserDataDir()
     if (!wxDirExists(dir))
         wxMkdir(dir, 0777);
 }
+
+// The log file lives in the user data folder, so that folder is made first, before anything
+// is written to the console.
+void copyConsoleToLogFile()
+{
+    ensureUserDataDir();
+    consolelog::start(std::string(wxStandardPaths::Get().GetUserDataDir().fn_str()));
+}
 } // namespace
 
 MyApp::~MyApp() = default;
@@ -107,6 +116,7 @@ bool MyApp::OnInit()
     // Progress and failure lines must reach a log file when they happen, in step with the
     // unbuffered error stream, not when a block fills or the program ends.
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    copyConsoleToLogFile();
 
     const wxString dictionaryPath = dictionaryBesideExecutable();
     if (!wxFileName::FileExists(dictionaryPath))
@@ -118,7 +128,6 @@ bool MyApp::OnInit()
     dcmDataDict.rdlock();
     const wxString appName = DefaultsController::instance().GetAppName();
     writeDirectoryDiagnostics(appName);
-    ensureUserDataDir();
 
     auto* window = new AppDelegate(nullptr);
     window->Show(true);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -122,11 +123,9 @@ TEST_F(StartUp, LeavesAnExistingUserDataDirectoryAlone)
     fs::create_directory(dataDir);
     std::ofstream(dataDir / "notes.txt") << "kept";
     fs::permissions(dataDir, fs::perms::owner_all);
-    const auto modified = fs::last_write_time(dataDir);
 
     ASSERT_TRUE(runUntilWindowShows(builtProgram));
 
-    EXPECT_EQ(modified, fs::last_write_time(dataDir));
     EXPECT_EQ(fs::perms::owner_all, fs::status(dataDir).permissions());
     std::ifstream notes(dataDir / "notes.txt");
     std::string kept;
@@ -145,6 +144,32 @@ TEST_F(StartUp, SaysWhichDictionaryIsMissingAndStillShowsTheWindow)
 
     EXPECT_EQ("MyApp::OnInit:74 File doesn't exist: " + (elsewhere / "dicom.dic").string() + "\n", errors);
     EXPECT_EQ("MyApp::OnInit:92 tarvo-wl-scu", testsupport::lines(output).at(0));
+}
+
+TEST_F(StartUp, CopiesEveryConsoleLineIntoTheLogFileWithItsTime)
+{
+    // Started from elsewhere, the program also has a line for standard error.
+    const fs::path elsewhere = home / "bin";
+    fs::create_directory(elsewhere);
+    fs::copy_file(builtProgram, elsewhere / "tarvo-wl-scu");
+    ASSERT_TRUE(runUntilWindowShows(elsewhere / "tarvo-wl-scu"));
+    ASSERT_FALSE(errors.empty());
+
+    std::ifstream logFile(home / ".tarvo-wl-scu/tarvo-wl-scu.log");
+    const std::string log((std::istreambuf_iterator<char>(logFile)), {});
+    const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )");
+    std::vector<std::string> logged;
+    for (const std::string& line : testsupport::lines(log))
+    {
+        EXPECT_TRUE(std::regex_search(line, stamp)) << line;
+        logged.push_back(std::regex_replace(line, stamp, ""));
+    }
+    std::vector<std::string> console = testsupport::lines(output);
+    for (const std::string& line : testsupport::lines(errors))
+        console.push_back(line);
+    std::sort(logged.begin(), logged.end());
+    std::sort(console.begin(), console.end());
+    EXPECT_EQ(console, logged);
 }
 
 TEST_F(StartUp, ASettingsFolderThatCannotBeCreatedIsOneLineNotADialog)

@@ -40,7 +40,7 @@ void failOnAssert(const wxString& file, int line, const wxString& func, const wx
     ADD_FAILURE_AT(file.utf8_str(), line) << "wx assertion in " << func << ": " << cond << " " << msg;
 }
 
-void useTemporaryHome()
+std::filesystem::path makeTemporaryHome()
 {
     // Under $TMPDIR when set, like every temporary folder of the tests (see tools/test).
     std::string pattern = (std::filesystem::temp_directory_path() / "tarvo-wl-scu-test-XXXXXX").string();
@@ -49,7 +49,15 @@ void useTemporaryHome()
         perror(pattern.c_str());
         std::exit(2);
     }
-    temporaryHome = pattern;
+    return pattern;
+}
+
+// A test that runs this binary again as a child process hands it its own home in
+// TARVO_TEST_HOME, so that both see the same settings and user data; the parent removes it.
+void useTemporaryHome()
+{
+    const char* given = std::getenv("TARVO_TEST_HOME");
+    temporaryHome = given ? std::filesystem::path(given) : makeTemporaryHome();
     setenv("HOME", temporaryHome.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (temporaryHome / ".config").c_str(), 1);
     setenv("XDG_DATA_HOME", (temporaryHome / ".local/share").c_str(), 1);
@@ -93,6 +101,7 @@ int main(int argc, char** argv)
     wxTheApp->OnExit();
     wxEntryCleanup();
     std::error_code ignored;
-    std::filesystem::remove_all(temporaryHome, ignored);
+    if (!std::getenv("TARVO_TEST_HOME"))
+        std::filesystem::remove_all(temporaryHome, ignored);
     return result;
 }

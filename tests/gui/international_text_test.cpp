@@ -114,7 +114,7 @@ TEST_F(InternationalText, NamesAndPreferencesGoOutIntactAndDeclaredAsUtf8)
     store.Write(DefaultsController::keyPerformingPhysicianName, wxString::FromUTF8("Mäki^Jää"));
     store.Write(DefaultsController::keyOperatorsName, "${USER}");
     store.Write(DefaultsController::keyProtocolName, "$HOME Thorax");
-    DicomPeer peer({}, "charsets");
+    DicomPeer peer({"--strict"}, "charsets");
     useWorklistServer(peer.port(), peer.aeTitle());
     useMppsServer(peer.port(), peer.aeTitle());
     query();

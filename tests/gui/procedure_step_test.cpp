@@ -7,7 +7,11 @@
 #include "settings/DefaultsController.h"
 #include "vcs/wlscu.h"
 
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <thread>
 #include <map>
 #include <regex>
 
@@ -152,11 +156,17 @@ std::string seriesUid(const PeerEvent& nSet)
 const std::string create = "0x0140";
 const std::string set = "0x0120";
 
-// One peer serves the worklist (the "basic" answers, in file order) and the MPPS messages.
+// One peer serves the worklist (the "basic" answers, in file order) and the MPPS messages,
+// checking them as a strict RIS does.
 class StepsAgainstOnePeer : public ProcedureSteps
 {
 protected:
-    explicit StepsAgainstOnePeer(const std::vector<std::string>& flags = {}) : peer(flags, "basic") {}
+    explicit StepsAgainstOnePeer(std::vector<std::string> flags = {}) : peer(strict(std::move(flags)), "basic") {}
+    static std::vector<std::string> strict(std::vector<std::string> flags)
+    {
+        flags.push_back("--strict");
+        return flags;
+    }
     void SetUp() override
     {
         ProcedureSteps::SetUp();
@@ -290,6 +300,57 @@ TEST_F(StepsAgainstOnePeer, AStepStartedBeforeARestartIsCompletedAfterIt)
     ASSERT_EQ(1u, sets.size());
     EXPECT_EQ(uid, sets[0].value("RequestedSOPInstanceUID"));
     EXPECT_EQ("completed", window->procedureStepGrid->GetCellValue(0, 2).ToStdString());
+}
+
+namespace
+{
+const char* const crashPeerPort = "TARVO_TEST_CRASH_PEER_PORT";
+}
+
+// Not a test of its own: the crash test below runs this binary again for it, as the program
+// that starts a step and is then killed.
+TEST_F(ProcedureSteps, DISABLED_StartsAStepAndWaitsToBeKilled)
+{
+    const char* port = std::getenv(crashPeerPort);
+    ASSERT_NE(nullptr, port);
+    useWorklistServer(std::atoi(port), "DCM4CHE");
+    useMppsServer(std::atoi(port), "DCM4CHE");
+    listStepOfRecord(0);
+    pick(0);
+    window->click(window->startButton);
+    std::cout << "started " << window->procedureStepGrid->GetCellValue(0, 1).ToStdString() << std::endl;
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
+TEST_F(StepsAgainstOnePeer, AStepStartedBeforeACrashIsCompletedAfterIt)
+{
+    testsupport::CapturedProcess crashing(
+        // Under its own name: the toolkit names the user data folder after the program.
+        {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests", "--gtest_filter=*DISABLED_StartsAStepAndWaitsToBeKilled"},
+        {{"TARVO_TEST_HOME", harness::homeDir().ToStdString()}, {crashPeerPort, std::to_string(peer.port())}});
+    std::string uid;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (uid.empty() && std::chrono::steady_clock::now() < deadline && crashing.waitForExit(std::chrono::milliseconds(50)) == -1)
+        for (const std::string& line : testsupport::lines(crashing.standardOutput()))
+            if (line.rfind("started ", 0) == 0)
+                uid = line.substr(8);
+    ASSERT_FALSE(uid.empty()) << crashing.standardOutput() << crashing.standardError();
+    ::kill(crashing.pid(), SIGKILL);
+
+    // The program starts again: this window is the new one.
+    window->Destroy();
+    harness::processPendingEvents();
+    window = new OpenAppDelegate();
+    window->Show(true);
+    useWorklistServer(peer.port(), peer.aeTitle());
+    useMppsServer(peer.port(), peer.aeTitle());
+    listStepOfRecord(0);
+    EXPECT_EQ((std::vector<std::string>{"SPS1001", uid, "in progress"}), row(window->procedureStepGrid, 0));
+    pick(0);
+    window->click(window->completeButton);
+    const auto sets = messages(peer, set);
+    ASSERT_EQ(1u, sets.size());
+    EXPECT_EQ(uid, sets[0].value("RequestedSOPInstanceUID"));
 }
 
 TEST_F(StepsAgainstOnePeer, NothingIsSentWithoutAStepTheWorklistNamesOnce)

@@ -90,6 +90,7 @@ public:
     int waitForExit(std::chrono::milliseconds bound);
     /// SIGTERM, then SIGKILL after 5 s.
     void terminate() { process_.stop(); }
+    pid_t pid() const { return process_.pid(); }
     std::string standardOutput() const;
     std::string standardError() const;
 

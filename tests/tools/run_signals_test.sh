@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A signal sent to tools/run alone, as a service manager, timeout or a parent script sends it,
 # stops the program and both demo servers within 5 s and leaves no temporary folder: for
-# SIGTERM, SIGINT and SIGHUP, with the program and with --servers-only. Runs what the build
-# made, on free ports, on this Xvfb display. Usage: run_signals_test.sh BUILD_DIR
+# SIGTERM, SIGINT and SIGHUP, with the program and with --servers-only. So does the program
+# ending by itself. Runs what the build made, on free ports, on this Xvfb display.
+# Usage: run_signals_test.sh BUILD_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "$1" && pwd)
@@ -59,17 +60,18 @@ for s in sockets: s.bind(("127.0.0.1", 0))
 print(*(s.getsockname()[1] for s in sockets))')
 
 cases=(
-  # option          signal  exit status  what runs until the signal
-  "demo             TERM    143          tarvo-wl-scu wlmscpfs dicom-peer"
-  "demo             INT     130          tarvo-wl-scu wlmscpfs dicom-peer"
-  "demo             HUP     129          tarvo-wl-scu wlmscpfs dicom-peer"
-  "--servers-only   TERM    143          wlmscpfs dicom-peer"
-  "--servers-only   INT     130          wlmscpfs dicom-peer"
-  "--servers-only   HUP     129          wlmscpfs dicom-peer"
+  # option         signal  sent to  exit status  what runs until the signal
+  "demo            TERM    script   143          tarvo-wl-scu wlmscpfs dicom-peer"
+  "demo            INT     script   130          tarvo-wl-scu wlmscpfs dicom-peer"
+  "demo            HUP     script   129          tarvo-wl-scu wlmscpfs dicom-peer"
+  "--servers-only  TERM    script   143          wlmscpfs dicom-peer"
+  "--servers-only  INT     script   130          wlmscpfs dicom-peer"
+  "--servers-only  HUP     script   129          wlmscpfs dicom-peer"
+  "demo            TERM    program  143          tarvo-wl-scu wlmscpfs dicom-peer"
 )
 for entry in "${cases[@]}"; do
-  read -r option signal status expected <<<"$entry"
-  name="tools/run $option, SIG$signal"
+  read -r option signal target status expected <<<"$entry"
+  name="tools/run $option, SIG$signal to the $target"
   [ "$option" = demo ] && option=""
   home="$work/home" tmp="$work/tmp"
   rm -rf "$home" "$tmp"
@@ -92,14 +94,14 @@ for entry in "${cases[@]}"; do
     pids+=("$pid")
   done
 
-  kill "-$signal" "$run"
+  if [ "$target" = script ]; then kill "-$signal" "$run"; else kill "-$signal" "${pids[0]}"; fi
   for _ in $(seq 50); do
     still=""
     for pid in "$run" "${pids[@]}"; do alive "$pid" && still+=" $pid"; done
     [ -z "$still" ] && break
     sleep 0.1
   done
-  [ -z "$still" ] || fail "$name: still running 5 s after the signal:$(for pid in $still; do echo -n " $(tr '\0' ' ' </proc/$pid/cmdline)"; done)"
+  [ -z "$still" ] || fail "$name: still running 5 s later:$(for pid in $still; do echo -n " $(tr '\0' ' ' </proc/$pid/cmdline)"; done)"
   code=0
   wait "$run" || code=$?
   run=""

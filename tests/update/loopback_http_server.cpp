@@ -9,7 +9,7 @@
 
 namespace
 {
-// http.server prints this line once its socket listens, so the port it names already answers.
+// The server prints this line once its socket listens, so the port it names already answers.
 int announcedPort(const std::string& output)
 {
     std::smatch match;
@@ -26,15 +26,14 @@ int countOccurrences(const std::string& text, const std::string& needle)
 }
 } // namespace
 
-LoopbackHttpServer::LoopbackHttpServer()
+LoopbackHttpServer::LoopbackHttpServer(const std::string& mode)
 {
     // Under $TMPDIR when set, like every temporary folder of the tests (see tools/test).
     std::string pattern = (std::filesystem::temp_directory_path() / "tarvo-http-XXXXXX").string();
     folder = mkdtemp(pattern.data());
     // -u: unbuffered, so the announcement and the request log reach their files at once.
     server = std::make_unique<testsupport::CapturedProcess>(
-        std::vector<std::string>{"/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
-                                 "--directory", folder.string()},
+        std::vector<std::string>{"/usr/bin/python3", "-u", TARVO_LOOPBACK_HTTP_SERVER, folder.string(), mode},
         std::map<std::string, std::string>{}, folder);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (port_ == 0 && std::chrono::steady_clock::now() < deadline)

@@ -1,8 +1,9 @@
 #pragma once
 
-// A real HTTP server on loopback for the update check: python3's http.server on a port the
-// system picks, serving the files of a temporary folder. It is stopped when the object goes,
-// also when a test fails half-way.
+// A real HTTP server on loopback for the update check: loopback_http_server.py on a port the
+// system picks, serving the files of a temporary folder, or answering in one of the script's
+// fixed modes, mostly faulty ones ("silent", "endless", ...: see the script). It is stopped
+// when the object goes, also when a test fails half-way.
 
 #include "tests/support/test_support.h"
 
@@ -13,7 +14,7 @@
 class LoopbackHttpServer
 {
 public:
-    LoopbackHttpServer();
+    explicit LoopbackHttpServer(const std::string& mode = "files");
     ~LoopbackHttpServer();
 
     // False when the server did not come up within its bound; port() is then 0.

@@ -1,24 +1,78 @@
 #include "update/UpdateCheck.h"
 
+#include "update/DeadlineAlarm.h"
+
 #include "build_config.h"
 
+#include <wx/evtloop.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/utils.h>
 
+#include <chrono>
 #include <cwchar>
 #include <memory>
+#include <string>
 
 namespace update
 {
 namespace
 {
+using Clock = std::chrono::steady_clock;
+
 // The parser reports malformed XML through wxLogError, which would pop up a log window;
 // the check promises to show nothing for an unreadable document.
-void readDocument(wxInputStream& body, wxXmlDocument& document)
+void readDocument(const std::string& text, wxXmlDocument& document)
 {
+    wxMemoryInputStream body(text.data(), text.size());
     wxLogNull quiet;
     document.Load(body, "UTF-8", wxXMLDOC_NONE);
+}
+
+long millisecondsLeft(Clock::time_point deadline)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+}
+
+// Reads the body as it arrives until the server closes the connection, which ends the answer
+// to wxHTTP's HTTP/1.0 request. False when the deadline or the size limit comes first, or the
+// connection breaks. A wait that the alarm cut short looks like a closed connection to wx,
+// hence the look at the clock.
+bool readBody(wxSocketBase& connection, Clock::time_point deadline, std::string& body)
+{
+    char chunk[4096];
+    for (;;)
+    {
+        const long left = millisecondsLeft(deadline);
+        if (left <= 0 || !connection.WaitForRead(0, left))
+            return false;
+        connection.Read(chunk, sizeof chunk);
+        if (connection.LastCount() == 0)
+            return connection.IsClosed() && Clock::now() < deadline;
+        body.append(chunk, connection.LastCount());
+        if (body.size() > maximumDocumentBytes)
+            return false;
+    }
+}
+
+// GETs the document into `body`; false when it could not be had whole within the deadline
+// and the size limit.
+bool fetchBody(wxURL& location, Clock::time_point deadline, std::string& body)
+{
+    // While the window's event loop is active, wx waits for its socket by running that loop,
+    // which handles window events meanwhile (a second check, closing the window) and which no
+    // signal cuts short. Without an active loop, wx waits in select(), which the alarm breaks.
+    // (wxSOCKET_BLOCK avoids the loop too, but then reads block inside recv(), beyond reach.)
+    const wxEventLoopActivator noEventLoop(nullptr);
+    wxProtocol& http = location.GetProtocol();
+    // A read hands over what has arrived without waiting for more: readBody does the waiting.
+    http.SetFlags(wxSOCKET_NOWAIT_READ);
+    // Each of wx's own waits ends after this, also should the alarm's signal not get through.
+    http.SetTimeout(fetchTimeoutSeconds);
+    const DeadlineAlarm alarm(deadline);
+    wxLogNull quiet;
+    const std::unique_ptr<wxInputStream> response(location.GetInputStream());
+    return response && readBody(http, deadline, body);
 }
 
 const wxXmlNode* findEntry(const wxXmlNode* node)
@@ -59,24 +113,20 @@ Verdict compareWithPublished(const wxXmlDocument& document, long ownBuild)
 
 Verdict compareWithPublished(const wxString& documentText, long ownBuild)
 {
-    const wxScopedCharBuffer utf8 = documentText.utf8_str();
-    wxMemoryInputStream body(utf8.data(), utf8.length());
     wxXmlDocument document;
-    readDocument(body, document);
+    readDocument(documentText.utf8_string(), document);
     return compareWithPublished(document, ownBuild);
 }
 
 wxURLError fetchUpdateDocument(const wxString& url, wxXmlDocument& document)
 {
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(fetchTimeoutSeconds);
     wxURL location(url);
     if (location.GetError() != wxURL_NOERR)
         return location.GetError();
-    // wx waits 60 s for a silent server by default, and the window does not repaint meanwhile.
-    location.GetProtocol().SetTimeout(fetchTimeoutSeconds);
-    wxLogNull quiet;
-    const std::unique_ptr<wxInputStream> body(location.GetInputStream());
-    if (body && body->IsOk())
-        readDocument(*body, document);
+    std::string body;
+    if (fetchBody(location, deadline, body))
+        readDocument(body, document);
     return wxURL_NOERR;
 }
 } // namespace update

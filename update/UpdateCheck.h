@@ -8,13 +8,21 @@
 #include <wx/url.h>
 #include <wx/xml/xml.h>
 
+#include <cstddef>
+
 namespace update
 {
 // The entry of this program in the update document's list.
 constexpr const char* programIdentifier = "tarvo-wl-scu-win";
 
-// How long the HTTP exchange may block the window before the check gives up.
+// How long the whole HTTP exchange (connection, headers and body) may block the window before
+// the check gives up, whatever the server does. Looking up the host name comes first and is
+// bounded by the system resolver's own settings.
 constexpr long fetchTimeoutSeconds = 10;
+
+// The published document is a few hundred bytes; a body larger than 64 KiB is not read further
+// and counts as unreadable.
+constexpr size_t maximumDocumentBytes = 64 * 1024;
 
 enum class Verdict
 {
@@ -39,7 +47,9 @@ Verdict compareWithPublished(const wxXmlDocument& document, long ownBuild);
 // The same for a document given as text (parsed as the fetch parses a response body).
 Verdict compareWithPublished(const wxString& documentText, long ownBuild);
 
-// GETs the document at url into document. Returns the URL's own error when the URL cannot be
-// used at all; otherwise wxURL_NOERR, and document has no root when nothing readable came back.
+// GETs the document at url into document, in fetchTimeoutSeconds at most. Returns the URL's own
+// error when the URL cannot be used at all; otherwise wxURL_NOERR, and document has no root
+// when nothing readable came back in time (also a body over maximumDocumentBytes). Call it on
+// the window's thread; window events wait meanwhile.
 wxURLError fetchUpdateDocument(const wxString& url, wxXmlDocument& document);
 } // namespace update

@@ -1,26 +1,31 @@
 // "Check for updates" against a real HTTP server on loopback: what the operator sees (one
-// message box, answered with OK) or what the standard error stream gets, case by case.
+// message box, answered with OK) or what the standard error stream gets, case by case, also
+// when the server misbehaves.
 
 #include "tests/gui/harness.h"
 #include "tests/gui/message_box.h"
 #include "tests/gui/open_window.h"
 #include "tests/update/loopback_http_server.h"
+#include "update/UpdateCheck.h"
 
 #include <gtest/gtest.h>
 
+#include <wx/app.h>
+#include <wx/evtloop.h>
 #include <wx/url.h>
 #include <wx/utils.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace
 {
@@ -38,6 +43,12 @@ std::string entry(const std::string& identifier, const std::string& build)
     return "    <name>" + identifier + "</name>\n    <build>" + build + "</build>\n";
 }
 
+// Blanks after the root element leave the document as it was, only longer.
+std::string paddedTo(size_t size, const std::string& document)
+{
+    return document + std::string(size - document.size(), ' ');
+}
+
 class CerrCapture
 {
 public:
@@ -50,12 +61,45 @@ private:
     std::streambuf* previous;
 };
 
+// The check runs on the window's thread, where nothing can interrupt it: should one hang, this
+// ends the test binary after a minute, with a message, well before CTest's limit.
+class HangGuard
+{
+public:
+    HangGuard()
+        : watcher([this] {
+              std::unique_lock<std::mutex> lock(mutex);
+              if (!ended.wait_for(lock, std::chrono::minutes(1), [this] { return over; }))
+              {
+                  std::fputs("update_check_test: a check did not end within a minute\n", stderr);
+                  std::_Exit(1);
+              }
+          })
+    {
+    }
+    ~HangGuard()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            over = true;
+        }
+        ended.notify_one();
+        watcher.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool over = false;
+    std::thread watcher; // last: it starts once the members it uses are there
+};
+
 class UpdateCheck : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(server.running()) << "python3 -m http.server did not start";
+        ASSERT_TRUE(server.running()) << "the loopback web server did not start";
         pointAt(server.url("/version.xml"));
         window = new OpenAppDelegate();
         window->Show(true);
@@ -71,47 +115,38 @@ protected:
 
     static void pointAt(const std::string& url) { wxSetEnv("TARVO_UPDATE_URL", url); }
 
-    // Chooses "Check for updates"; the text of the message box it shows, if any, is answered
-    // with OK and returned in `shown`. Returns what went to std::cerr.
+    // Chooses "Check for updates" from inside a running event loop, as the program's menu
+    // does: wx waits for a socket differently while a loop is active. The text of the message
+    // box it shows, if any, is answered with OK and returned in `shown`. Returns what went to
+    // std::cerr.
     std::string checkForUpdates(std::optional<ShownMessageBox>& shown, bool expectBox)
     {
         CerrCapture cerr;
         if (expectBox)
         {
             shown.emplace();
-            wxTEST_DIALOG(window->choose(ID_CHECK_UPDATES), AnsweredMessageBox(*shown));
+            wxTEST_DIALOG(chooseInEventLoop(ID_CHECK_UPDATES), AnsweredMessageBox(*shown));
         }
         else
         {
-            window->choose(ID_CHECK_UPDATES);
+            chooseInEventLoop(ID_CHECK_UPDATES);
         }
         return cerr.text();
     }
 
+    void chooseInEventLoop(int menuId)
+    {
+        const HangGuard guard;
+        wxEventLoop loop;
+        wxTheApp->CallAfter([&] {
+            window->choose(menuId);
+            loop.Exit();
+        });
+        loop.Run();
+    }
+
     LoopbackHttpServer server;
     OpenAppDelegate* window = nullptr;
-};
-
-// A listening socket that never answers: the exchange must end by the check's own bound.
-class SilentServer
-{
-public:
-    SilentServer() : socket_(socket(AF_INET, SOCK_STREAM, 0))
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(socket_, reinterpret_cast<sockaddr*>(&address), length);
-        listen(socket_, 4);
-        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~SilentServer() { close(socket_); }
-    int port = 0;
-
-private:
-    int socket_;
 };
 } // namespace
 
@@ -153,6 +188,10 @@ TEST_F(UpdateCheck, ShowsTheVerdictOrReportsWhyItCouldNot)
         {"the identifier as the last node", served, inList(entry("other", "1") + "<name>" + us + "</name>\n"),
          std::nullopt, ""},
         {"a body that is not XML", served, "tarvo-wl-scu-win 20990101\n", std::nullopt, unableToCheck},
+        {"a document padded to the size limit", served,
+         paddedTo(update::maximumDocumentBytes, inList(entry(us, "20990101"))), "New version available", ""},
+        {"a document one byte over the size limit", served,
+         paddedTo(update::maximumDocumentBytes + 1, inList(entry(us, "20990101"))), std::nullopt, unableToCheck},
         {"not found (404)", withdrawn, "", std::nullopt, unableToCheck},
         {"nothing listening", closedPort, "", std::nullopt, unableToCheck},
     };
@@ -204,10 +243,31 @@ TEST_F(UpdateCheck, EveryCheckFetchesTheDocumentAgain)
     EXPECT_EQ(2, server.requestsServed());
 }
 
-TEST_F(UpdateCheck, AServerThatNeverAnswersEndsTheCheckWithinItsBound)
+TEST_F(UpdateCheck, ReadsADocumentOfUnannouncedLengthUntilTheServerCloses)
 {
-    SilentServer silent;
-    pointAt("http://127.0.0.1:" + std::to_string(silent.port) + "/version.xml");
+    const LoopbackHttpServer unannounced("no-length");
+    ASSERT_TRUE(unannounced.running());
+    pointAt(unannounced.url("/version.xml"));
     std::optional<ShownMessageBox> shown;
-    EXPECT_EQ(unableToCheck, checkForUpdates(shown, false));
+    EXPECT_EQ("", checkForUpdates(shown, true));
+    EXPECT_EQ("New version available", shown->message);
+}
+
+TEST_F(UpdateCheck, AMisbehavingServerEndsTheCheckWithinItsBoundAndShowsNothing)
+{
+    // The check gives up after 10 s; 15 s leaves room for a busy machine. Each server stops
+    // misbehaving by itself after 20 s, so a check without a bound fails here instead of hanging.
+    const double boundSeconds = 15;
+    for (const char* mode : {"silent", "slow-headers", "endless", "oversized", "dripping", "nested"})
+    {
+        SCOPED_TRACE(mode);
+        const LoopbackHttpServer misbehaving(mode);
+        ASSERT_TRUE(misbehaving.running());
+        pointAt(misbehaving.url("/version.xml"));
+        std::optional<ShownMessageBox> shown;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(unableToCheck, checkForUpdates(shown, false));
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(took.count(), boundSeconds);
+    }
 }

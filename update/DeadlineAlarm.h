@@ -1,0 +1,35 @@
+#pragma once
+
+// An alarm that cuts the blocking waits of one thread short once a deadline has passed.
+//
+// wxHTTP reads the status line and the headers inside GetInputStream(), waiting up to its
+// time-out for each piece, so a server that keeps sending a little at a time could hold it
+// for ever; wx offers no way in. From the deadline on, the alarm sends the thread that set it
+// a signal every 10 ms until the alarm goes. The signal's handler does nothing, but the
+// thread's select() returns early, and wx gives the connection up as lost. Linux and POSIX
+// threads only, like the rest of the program.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace update
+{
+class DeadlineAlarm
+{
+public:
+    explicit DeadlineAlarm(std::chrono::steady_clock::time_point deadline);
+    ~DeadlineAlarm();
+    DeadlineAlarm(const DeadlineAlarm&) = delete;
+    DeadlineAlarm& operator=(const DeadlineAlarm&) = delete;
+
+private:
+    void ringFrom(std::chrono::steady_clock::time_point deadline, std::thread::native_handle_type target);
+
+    std::mutex mutex;
+    std::condition_variable stopped;
+    bool over = false;
+    std::thread ringer; // last: it starts once the members it uses are there
+};
+} // namespace update

@@ -1,6 +1,7 @@
 #include "update/UpdateCheck.h"
 
 #include "update/DeadlineAlarm.h"
+#include "update/NestingDepth.h"
 
 #include "build_config.h"
 
@@ -24,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 // the check promises to show nothing for an unreadable document.
 void readDocument(const std::string& text, wxXmlDocument& document)
 {
+    if (nestsDeeperThan(text, maximumNesting))
+        return;
     wxMemoryInputStream body(text.data(), text.size());
     wxLogNull quiet;
     document.Load(body, "UTF-8", wxXMLDOC_NONE);

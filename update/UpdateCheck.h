@@ -24,6 +24,11 @@ constexpr long fetchTimeoutSeconds = 10;
 // and counts as unreadable.
 constexpr size_t maximumDocumentBytes = 64 * 1024;
 
+// The document nests three elements deep. wx builds and frees its XML tree recursively, one
+// stack frame per level, so a document nested deeper than this counts as unreadable before
+// any tree is built.
+constexpr int maximumNesting = 32;
+
 enum class Verdict
 {
     noDocument, // nothing readable came back: no root element
@@ -49,7 +54,7 @@ Verdict compareWithPublished(const wxString& documentText, long ownBuild);
 
 // GETs the document at url into document, in fetchTimeoutSeconds at most. Returns the URL's own
 // error when the URL cannot be used at all; otherwise wxURL_NOERR, and document has no root
-// when nothing readable came back in time (also a body over maximumDocumentBytes). Call it on
-// the window's thread; window events wait meanwhile.
+// when nothing readable came back in time (also a body over maximumDocumentBytes, or one nested
+// deeper than maximumNesting). Call it on the window's thread; window events wait meanwhile.
 wxURLError fetchUpdateDocument(const wxString& url, wxXmlDocument& document);
 } // namespace update

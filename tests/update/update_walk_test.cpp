@@ -114,6 +114,54 @@ TEST(UpdateWalk, FindsThisProgramsBuildNumberAndComparesIt)
     }
 }
 
+TEST(UpdateWalk, RefusesDocumentsNestedTooDeepButNotMarkupThatOnlyLooksDeep)
+{
+    using update::Verdict;
+    const auto repeated = [](const std::string& text, int times) {
+        std::string all;
+        for (int i = 0; i < times; ++i)
+            all += text;
+        return all;
+    };
+    // versions, programs and build are three levels; `extra` more elements sit inside build.
+    const auto buildNestedDeeper = [&](int extra) {
+        return inList("<name>tarvo-wl-scu-win</name><build>20990101" + repeated("<i>", extra) +
+                      repeated("</i>", extra) + "</build>");
+    };
+    const std::string ours = entry("tarvo-wl-scu-win", "20990101");
+    struct Case
+    {
+        const char* what;
+        std::string document;
+        Verdict expected;
+    };
+    const std::vector<Case> cases = {
+        {"nested exactly to the limit", buildNestedDeeper(update::maximumNesting - 3), Verdict::newer},
+        {"one level deeper than the limit", buildNestedDeeper(update::maximumNesting - 2), Verdict::noDocument},
+        {"a million levels", repeated("<a>", 1000000) + repeated("</a>", 1000000), Verdict::noDocument},
+        {"a million levels never closed", repeated("<a>", 1000000), Verdict::noDocument},
+        {"self-closing elements side by side", inList(repeated("<i/><i a='1' />", 100) + ours), Verdict::newer},
+        {"open tags inside a comment that starts with '>'", inList("<!-->" + repeated("<i>", 100) + "-->" + ours),
+         Verdict::newer},
+        {"open tags inside CDATA", inList(ours + "<note><![CDATA[" + repeated("<i>", 100) + "]]></note>"),
+         Verdict::newer},
+        {"open tags inside a processing instruction", inList("<?note " + repeated("<i> > ", 100) + "?>" + ours),
+         Verdict::newer},
+        {"'>' inside attribute values", inList(repeated("<i a=\"x>\" b='>'/>", 100) + ours), Verdict::newer},
+        {"a document type declaration with markup inside",
+         "<!DOCTYPE versions [<!ENTITY e \"" + repeated("<i>", 100) + "\"><!-- " + repeated("<i>", 100) +
+             " --><?pi " + repeated("<i>", 100) + "?>]><versions><programs>" + ours + "</programs></versions>",
+         Verdict::newer},
+        {"a deep document behind a comment holding a quote",
+         "<!DOCTYPE a [<!-- ' -->]>" + repeated("<a>", 40) + "<a x='1'/>" + repeated("</a>", 40), Verdict::noDocument},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_STREQ(nameOf(c.expected), nameOf(update::compareWithPublished(wxString::FromUTF8(c.document), ownBuild)));
+    }
+}
+
 TEST(UpdateWalk, ReadsBuildNumbersLikeWcstol)
 {
     const std::vector<std::pair<const char*, long>> cases = {

@@ -21,8 +21,9 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-// The parser reports malformed XML through wxLogError, which would pop up a log window;
-// the check promises to show nothing for an unreadable document.
+// A document nested too deep is refused before the parser builds a tree. The parser reports
+// malformed XML through wxLogError, which would pop up a log window; the check promises to
+// show nothing for an unreadable document.
 void readDocument(const std::string& text, wxXmlDocument& document)
 {
     if (nestsDeeperThan(text, maximumNesting))

@@ -152,7 +152,7 @@ TEST(UpdateWalk, RefusesDocumentsNestedTooDeepButNotMarkupThatOnlyLooksDeep)
          "<!DOCTYPE versions [<!ENTITY e \"" + repeated("<i>", 100) + "\"><!-- " + repeated("<i>", 100) +
              " --><?pi " + repeated("<i>", 100) + "?>]><versions><programs>" + ours + "</programs></versions>",
          Verdict::newer},
-        {"a deep document behind a comment holding a quote",
+        {"a deep document behind a declaration whose comment holds a quote",
          "<!DOCTYPE a [<!-- ' -->]>" + repeated("<a>", 40) + "<a x='1'/>" + repeated("</a>", 40), Verdict::noDocument},
     };
     for (const Case& c : cases)

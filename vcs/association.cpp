@@ -2,23 +2,32 @@
 #include "vcs/wlscu.h"
 
 #include "vcs/internal.h"
+#include "vcs/receive.h"
 
 #include <dcmtk/dcmnet/cond.h>
 #include <dcmtk/dcmnet/diutil.h>
 #include <dcmtk/ofstd/ofstd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <mutex>
 
 using wlscu_detail::networkLogger;
 
 T_ASC_Association *WLSCU::association = NULL;
 T_ASC_Network *WLSCU::network = NULL;
+int WLSCU::connectTimeout = 10;
+int WLSCU::associationTimeout = 20;
+int WLSCU::releaseTimeout = 3;
 
 namespace {
 
-const int networkTimeout = 1000;
 const int echoTimeout = 10;
+// DCMTK keeps a peer address "host:port" in a 64-byte buffer (calledPresentationAddress).
+const size_t maxPeerAddress = 63;
+const size_t maxAETitle = 16;
 const T_ASC_PresentationContextID contextID = 1;
 
 // Fixed order whatever the local byte order, so every peer sees the same proposal.
@@ -39,6 +48,34 @@ OFCondition illegalPort(int port)
 bool isValidPort(int port)
 {
     return port >= 1 && port <= 65535;
+}
+
+OFCondition illegalAddress(const std::string &text)
+{
+    return makeDcmnetCondition(WLSCUC_ILLEGALADDRESS, OF_error, text.c_str());
+}
+
+// DCMTK cuts what does not fit without a word: a 17-character AE title would call another
+// entity, a long host name would reach another port (its digits cut off).
+OFCondition checkAddress(const char *callingAETitle, const char *calledAETitle, const char *peerHost, int port)
+{
+    if (!isValidPort(port))
+        return illegalPort(port);
+    for (const char *aeTitle : {callingAETitle, calledAETitle})
+        if (std::strlen(aeTitle) > maxAETitle)
+            return illegalAddress("AE title longer than 16 characters: " + std::string(aeTitle));
+    const std::string address = std::string(peerHost) + ":" + std::to_string(port);
+    if (address.size() > maxPeerAddress)
+        return illegalAddress("Peer address longer than 63 characters: " + address);
+    return EC_Normal;
+}
+
+// Small messages would otherwise wait for delayed acknowledgements (40 ms each, Nagle's
+// algorithm); DCMTK sets TCP_NODELAY on its connections when this variable asks for it.
+void disableNagle()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { setenv("TCP_NODELAY", "1", 0); });
 }
 
 OFCondition reportedFailure(const char *what, const OFCondition &condition)
@@ -121,9 +158,13 @@ OFCondition WLSCU::negotiateAssociation(DcmTransportLayer * /*transportLayer*/,
                                         const char *calledAETitle, const char *peerHost,
                                         int port, long maxPDU, const char *abstractSyntax)
 {
-    if (!isValidPort(port))
-        return illegalPort(port);
-    OFCondition cond = ASC_initializeNetwork(NET_REQUESTOR, 0, networkTimeout, &network, 0);
+    OFCondition cond = checkAddress(callingAETitle, calledAETitle, peerHost, port);
+    if (cond.bad())
+        return cond;
+    disableNagle();
+    // The network's time-out bounds the wait for the A-ASSOCIATE answer, this one the connect.
+    dcmConnectionTimeout.set(connectTimeout);
+    cond = ASC_initializeNetwork(NET_REQUESTOR, 0, associationTimeout, &network, 0);
     if (cond.bad())
         return freeAssociationAndNetwork(reportedFailure("ASC_initializeNetwork", cond), false);
 
@@ -153,10 +194,25 @@ OFCondition WLSCU::releaseAssociation()
     OFLOG_TRACE(networkLogger(), "WLSCU::releaseAssociation" << 681);
     if (association == NULL)
         return EC_Normal;
-    OFCondition released = ASC_releaseAssociation(association);
+    OFCondition released;
+    {
+        wlscu_detail::Watchdog watchdog(association);
+        watchdog.armFor(releaseTimeout);
+        released = ASC_releaseAssociation(association);
+    }
     // A peer that does not confirm the release gets an abort: the structures
-    // are freed either way.
+    // are freed either way. What was exchanged before stands.
+    if (released.bad()) {
+        OFString text;
+        std::cout << "WLSCU::releaseAssociation the release failed, association aborted: "
+                  << DimseCondition::dump(text, released) << std::endl;
+    }
     return freeAssociationAndNetwork(released, released.bad());
+}
+
+OFCondition WLSCU::abortAssociation()
+{
+    return association == NULL && network == NULL ? EC_Normal : freeAssociationAndNetwork(EC_Normal, true);
 }
 
 OFCondition WLSCU::echo(const char *callingAETitle, const char *calledAETitle,
@@ -169,8 +225,15 @@ OFCondition WLSCU::echo(const char *callingAETitle, const char *calledAETitle,
     DIC_US messageID = association->nextMsgID++;
     DIC_US status = 0;
     DcmDataset *statusDetail = NULL;
-    cond = DIMSE_echoUser(association, messageID, DIMSE_NONBLOCKING, echoTimeout, &status,
-                          &statusDetail);
+    {
+        // DCMTK's time-out covers the wait for the answer to begin, this one the rest of it.
+        wlscu_detail::Watchdog watchdog(association);
+        watchdog.armFor(echoTimeout + wlscu_detail::graceSeconds);
+        cond = DIMSE_echoUser(association, messageID, DIMSE_NONBLOCKING, echoTimeout, &status,
+                              &statusDetail);
+        if (watchdog.expired())
+            cond = wlscu_detail::timedOut("C-ECHO", echoTimeout);
+    }
     if (cond.good()) {
         std::cout << "INFO: Received Echo Response (" << DU_cechoStatusString(status) << ")\n";
     } else {
@@ -184,6 +247,7 @@ OFCondition WLSCU::echo(const char *callingAETitle, const char *calledAETitle,
         statusDetail->print(std::cout);
         delete statusDetail;
     }
-    releaseAssociation();
-    return cond;
+    wlscu_detail::endAssociation(cond);
+    // An answer with a failure status is not a server ready for work (PS3.7 9.3.5.2).
+    return cond.good() ? wlscu_detail::statusCondition("C-ECHO", status, DU_cechoStatusString) : cond;
 }

@@ -35,6 +35,30 @@ OFCondition statusCondition(const char *message, Uint16 status,
     return makeDcmnetCondition(WLSCUC_FAILURESTATUS, OF_error, text);
 }
 
+void endAssociation(const OFCondition &exchange)
+{
+    const bool unusable = exchange.module() == OFM_dcmnet
+                          && (exchange.code() == WLSCUC_TIMEOUT || exchange.code() == WLSCUC_REFUSEDDATASET);
+    if (unusable)
+        WLSCU::abortAssociation();
+    else
+        WLSCU::releaseAssociation();
+}
+
+OFCondition timedOut(const char *message, int seconds)
+{
+    char text[120];
+    std::snprintf(text, sizeof text, "%s: no complete answer within %d seconds", message, seconds);
+    return makeDcmnetCondition(WLSCUC_TIMEOUT, OF_error, text);
+}
+
+OFCondition unexpectedResponse(unsigned commandField)
+{
+    char text[80];
+    std::snprintf(text, sizeof text, "DIMSE: Unexpected Response Command Field: 0x%x", commandField);
+    return makeDcmnetCondition(DIMSEC_UNEXPECTEDRESPONSE, OF_error, text);
+}
+
 } // namespace wlscu_detail
 
 void dumpCondition(const OFCondition &condition)

@@ -3,14 +3,15 @@
 
 #include "vcs/charset.h"
 #include "vcs/internal.h"
+#include "vcs/receive.h"
 
 #include <dcmtk/dcmnet/diutil.h>
 
+#include <chrono>
 #include <cstdio>
 
 using wlscu_detail::networkLogger;
 
-T_DIMSE_BlockingMode WLSCU::nRequestBlockMode = DIMSE_NONBLOCKING;
 int WLSCU::nRequestTimeout = 30;
 
 namespace {
@@ -90,27 +91,31 @@ ResponseHeader headerOf(const T_DIMSE_Message &response)
     }
 }
 
-OFCondition unexpectedResponse(T_DIMSE_Command commandField)
+// The whole N-request has nRequestTimeout seconds: event reports do not buy more.
+class RequestClock
 {
-    char text[80];
-    std::snprintf(text, sizeof text, "DIMSE: Unexpected Response Command Field: 0x%x",
-                  static_cast<unsigned>(commandField));
-    return makeDcmnetCondition(DIMSEC_UNEXPECTEDRESPONSE, OF_error, text);
-}
+public:
+    RequestClock() : deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(WLSCU::nRequestTimeout)) {}
+    bool expired() const { return std::chrono::steady_clock::now() >= deadline_; }
+    // What is left, in whole seconds, at least one: DCMTK's waits count in seconds.
+    int remainingSeconds() const
+    {
+        const auto left = std::chrono::ceil<std::chrono::seconds>(deadline_ - std::chrono::steady_clock::now());
+        return std::max(1, static_cast<int>(left.count()));
+    }
 
-OFCondition receiveDataSet(T_ASC_PresentationContextID &presID, DcmDataset *&dataset)
-{
-    return DIMSE_receiveDataSetInMemory(WLSCU::association, WLSCU::nRequestBlockMode,
-                                        WLSCU::nRequestTimeout, &presID, &dataset, NULL, NULL);
-}
+private:
+    std::chrono::steady_clock::time_point deadline_;
+};
 
 // PS3.4 F.7.3: an MPPS SCP may notify while the SCU waits; the SCU must answer.
 OFCondition answerEventReport(T_ASC_PresentationContextID presID, T_DIMSE_Message &report,
-                              DcmDataset *&statusDetail)
+                              DcmDataset *&statusDetail, const RequestClock &clock)
 {
     DcmDataset *eventInfo = NULL;
     if (report.msg.NEventReportRQ.DataSetType == DIMSE_DATASET_PRESENT) {
-        OFCondition cond = receiveDataSet(presID, eventInfo);
+        OFCondition cond = wlscu_detail::receiveDataSet(WLSCU::association, clock.remainingSeconds(), presID,
+                                                        eventInfo, "N-EVENT-REPORT");
         if (cond.bad())
             return cond;
     }
@@ -133,6 +138,73 @@ OFCondition answerEventReport(T_ASC_PresentationContextID presID, T_DIMSE_Messag
                                             NULL, NULL);
 }
 
+OFCondition responseUid(const OFString &text)
+{
+    return makeDcmnetCondition(WLSCUC_RESPONSEUID, OF_error, text.c_str());
+}
+
+const char *nameOf(T_DIMSE_Command commandField)
+{
+    switch (commandField) {
+    case DIMSE_N_GET_RQ:
+        return "N-GET";
+    case DIMSE_N_SET_RQ:
+        return "N-SET";
+    case DIMSE_N_ACTION_RQ:
+        return "N-ACTION";
+    case DIMSE_N_CREATE_RQ:
+        return "N-CREATE";
+    case DIMSE_N_DELETE_RQ:
+        return "N-DELETE";
+    default:
+        return "N-request";
+    }
+}
+
+// Sends the request and waits for its response, answering event reports meanwhile.
+OFCondition exchangeUntilAnswered(T_ASC_PresentationContextID presentationContextID, T_DIMSE_Message &request,
+                                  T_DIMSE_Command expected, DIC_US messageID, T_DIMSE_Message &response,
+                                  DcmDataset *requestDataset, DcmDataset *&statusDetail, DcmDataset *&rspDataset,
+                                  const RequestClock &clock)
+{
+    WLSCU::dumpNMessage(request, requestDataset, true);
+    OFCondition cond = DIMSE_sendMessageUsingMemoryData(WLSCU::association, presentationContextID, &request, NULL,
+                                                        requestDataset, NULL, NULL);
+    if (cond.bad())
+        return cond;
+    for (;;) {
+        // A peer that keeps sending event reports must not keep the request alive.
+        if (clock.expired())
+            return wlscu_detail::timedOut(nameOf(request.CommandField), WLSCU::nRequestTimeout);
+        T_ASC_PresentationContextID presID = presentationContextID;
+        statusDetail = NULL;
+        cond = DIMSE_receiveCommand(WLSCU::association, DIMSE_NONBLOCKING, clock.remainingSeconds(), &presID,
+                                    &response, &statusDetail);
+        if (cond.bad())
+            return cond;
+        if (response.CommandField == DIMSE_N_EVENT_REPORT_RQ) {
+            rspDataset = NULL;
+            cond = answerEventReport(presID, response, statusDetail, clock);
+            if (cond.bad())
+                return cond;
+            continue;
+        }
+        ResponseHeader header = headerOf(response);
+        if (response.CommandField != expected || header.messageIDBeingRespondedTo != messageID)
+            return wlscu_detail::unexpectedResponse(response.CommandField);
+        rspDataset = NULL;
+        if (header.dataSetType != DIMSE_DATASET_NULL) {
+            const std::string what = std::string(nameOf(request.CommandField)) + " response";
+            cond = wlscu_detail::receiveDataSet(WLSCU::association, clock.remainingSeconds(), presID, rspDataset,
+                                                what.c_str());
+            if (cond.bad())
+                return cond;
+        }
+        WLSCU::dumpNMessage(response, rspDataset, false);
+        return EC_Normal;
+    }
+}
+
 } // namespace
 
 OFCondition WLSCU::createMMPS(DcmDataset *attributes, const char *callingAETitle,
@@ -146,9 +218,10 @@ OFCondition WLSCU::createMMPS(DcmDataset *attributes, const char *callingAETitle
     DcmDataset *rspDataset = NULL;
     OFCondition created = createRQ(UID_ModalityPerformedProcedureStepSOPClass, sopInstanceUID,
                                    attributes, status, rspDataset);
-    OFCondition released = releaseAssociation();
     delete rspDataset;
-    return created.bad() ? created : released;
+    // The answer counts, not the release: the server holds the step once it said so.
+    wlscu_detail::endAssociation(created);
+    return created;
 }
 
 OFCondition WLSCU::updateMMPS(DcmDataset *modificationList, const char *callingAETitle,
@@ -161,8 +234,8 @@ OFCondition WLSCU::updateMMPS(DcmDataset *modificationList, const char *callingA
         return cond;
     OFCondition updated = setRQ(UID_ModalityPerformedProcedureStepSOPClass, sopInstanceUID,
                                 modificationList, rspDataset);
-    OFCondition released = releaseAssociation();
-    return updated.bad() ? updated : released;
+    wlscu_detail::endAssociation(updated);
+    return updated;
 }
 
 OFCondition WLSCU::createRQ(const char *sopClassUID, OFString &sopInstanceUID,
@@ -186,8 +259,9 @@ OFCondition WLSCU::createRQ(const char *sopClassUID, OFString &sopInstanceUID,
     T_DIMSE_N_CreateRQ &rq = request.msg.NCreateRQ;
     rq.MessageID = association->nextMsgID++;
     OFStandard::strlcpy(rq.AffectedSOPClassUID, sopClassUID, sizeof rq.AffectedSOPClassUID);
-    if (!sopInstanceUID.empty()) {
-        OFStandard::strlcpy(rq.AffectedSOPInstanceUID, sopInstanceUID.c_str(),
+    const OFString proposed = sopInstanceUID;
+    if (!proposed.empty()) {
+        OFStandard::strlcpy(rq.AffectedSOPInstanceUID, proposed.c_str(),
                             sizeof rq.AffectedSOPInstanceUID);
         rq.opts = O_NCREATE_AFFECTEDSOPINSTANCEUID;
     }
@@ -204,9 +278,20 @@ OFCondition WLSCU::createRQ(const char *sopClassUID, OFString &sopInstanceUID,
     status = rsp.DimseStatus;
     if (status != STATUS_Success)
         OFLOG_ERROR(networkLogger(), "Error sending Create RQ, status: " << status);
-    if (rsp.opts & O_NCREATE_AFFECTEDSOPINSTANCEUID)
-        sopInstanceUID = rsp.AffectedSOPInstanceUID;
-    return wlscu_detail::statusCondition("N-CREATE", status, DU_ncreateStatusString);
+    cond = wlscu_detail::statusCondition("N-CREATE", status, DU_ncreateStatusString);
+    if (cond.bad())
+        return cond;
+    // PS3.7 10.1.5.1.4: the response names the instance; when the request proposed one, the
+    // server created that one. Anything else leaves a step nobody can end.
+    if (!(rsp.opts & O_NCREATE_AFFECTEDSOPINSTANCEUID))
+        return proposed.empty() ? responseUid("N-CREATE response names no SOP Instance UID") : EC_Normal;
+    const OFString answered = rsp.AffectedSOPInstanceUID;
+    if (answered.empty())
+        return responseUid("N-CREATE response names an empty SOP Instance UID");
+    if (!proposed.empty() && answered != proposed)
+        return responseUid("N-CREATE response names " + answered + ", not the proposed " + proposed);
+    sopInstanceUID = answered;
+    return EC_Normal;
 }
 
 OFCondition WLSCU::setRQ(const char *sopClassUID, const char *sopInstanceUID,
@@ -236,8 +321,14 @@ OFCondition WLSCU::setRQ(const char *sopClassUID, const char *sopInstanceUID,
     delete statusDetail;
     if (cond.bad())
         return cond;
-    return wlscu_detail::statusCondition("N-SET", response.msg.NSetRSP.DimseStatus,
-                                         DU_nsetStatusString);
+    const T_DIMSE_N_SetRSP &rsp = response.msg.NSetRSP;
+    cond = wlscu_detail::statusCondition("N-SET", rsp.DimseStatus, DU_nsetStatusString);
+    if (cond.bad())
+        return cond;
+    if ((rsp.opts & O_NSET_AFFECTEDSOPINSTANCEUID) && OFString(rsp.AffectedSOPInstanceUID) != sopInstanceUID)
+        return responseUid("N-SET response names " + OFString(rsp.AffectedSOPInstanceUID)
+                           + ", not the requested " + sopInstanceUID);
+    return EC_Normal;
 }
 
 OFCondition WLSCU::exchangeNRequest(T_ASC_PresentationContextID presentationContextID,
@@ -255,38 +346,14 @@ OFCondition WLSCU::exchangeNRequest(T_ASC_PresentationContextID presentationCont
     if (expected == DIMSE_NOTHING)
         return DIMSE_BADCOMMANDTYPE;
 
-    dumpNMessage(request, requestDataset, true);
-    OFCondition cond = DIMSE_sendMessageUsingMemoryData(association, presentationContextID,
-                                                        &request, NULL, requestDataset, NULL,
-                                                        NULL);
-    if (cond.bad())
-        return cond;
-    for (;;) {
-        T_ASC_PresentationContextID presID = presentationContextID;
-        statusDetail = NULL;
-        cond = DIMSE_receiveCommand(association, nRequestBlockMode, nRequestTimeout, &presID,
-                                    &response, &statusDetail);
-        if (cond.bad())
-            return cond;
-        if (response.CommandField == DIMSE_N_EVENT_REPORT_RQ) {
-            rspDataset = NULL;
-            cond = answerEventReport(presID, response, statusDetail);
-            if (cond.bad())
-                return cond;
-            continue;
-        }
-        ResponseHeader header = headerOf(response);
-        if (response.CommandField != expected || header.messageIDBeingRespondedTo != messageID)
-            return unexpectedResponse(response.CommandField);
-        rspDataset = NULL;
-        if (header.dataSetType != DIMSE_DATASET_NULL) {
-            cond = receiveDataSet(presID, rspDataset);
-            if (cond.bad())
-                return cond;
-        }
-        dumpNMessage(response, rspDataset, false);
-        return EC_Normal;
-    }
+    const RequestClock clock;
+    wlscu_detail::Watchdog watchdog(association);
+    watchdog.armFor(nRequestTimeout + wlscu_detail::graceSeconds);
+    const OFCondition cond = exchangeUntilAnswered(presentationContextID, request, expected, messageID, response,
+                                                   requestDataset, statusDetail, rspDataset, clock);
+    if (cond.bad() && watchdog.expired())
+        return wlscu_detail::timedOut(nameOf(request.CommandField), nRequestTimeout);
+    return cond;
 }
 
 void WLSCU::dumpNMessage(T_DIMSE_Message &message, DcmItem *dataset, bool outgoing)

@@ -1,23 +1,35 @@
 // The Modality Worklist C-FIND and the worklist answers it collects.
 #include "vcs/wlscu.h"
 
+#include "vcs/association_access.h"
 #include "vcs/charset.h"
 #include "vcs/internal.h"
+#include "vcs/receive.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmnet/diutil.h>
 
+#include <atomic>
+#include <chrono>
 #include <iostream>
+#include <poll.h>
 #include <sstream>
 
 using wlscu_detail::networkLogger;
 
 OFVector<WorklistItem> worklistItems;
+int WLSCU::findTimeout = 20;
 
 namespace {
 
-const int findTimeout = 20;
+// After a C-CANCEL, how long the server has to send its final answer.
+const int cancelTimeout = 5;
+// How often a wait for the next answer looks whether the operator cancelled.
+const int cancelPollMilliseconds = 100;
+
+std::atomic<bool> cancelRequested(false);
+std::atomic<int> answerCount(0);
 
 OFString firstValue(DcmItem &item, const DcmTagKey &tag)
 {
@@ -28,13 +40,27 @@ OFString firstValue(DcmItem &item, const DcmTagKey &tag)
     return value;
 }
 
+// Trims the padding of each value in one pass: DCMTK's normalising read looks every value up
+// from the start again, quadratic in their number (an answer may carry 100,000).
 OFString allValues(DcmItem &item, const DcmTagKey &tag)
 {
-    OFString value;
+    OFString raw;
     DcmElement *element = NULL;
-    if (item.findAndGetElement(tag, element, OFFalse).good())
-        element->getOFStringArray(value, OFTrue);
-    return value;
+    if (item.findAndGetElement(tag, element, OFFalse).bad() || element->getOFStringArray(raw, OFFalse).bad())
+        return OFString();
+    OFString values;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = raw.find('\\', start);
+        const OFString value = raw.substr(start, end == OFString_npos ? OFString_npos : end - start);
+        const size_t first = value.find_first_not_of(' ');
+        if (first != OFString_npos)
+            values += value.substr(first, value.find_last_not_of(' ') - first + 1);
+        if (end == OFString_npos)
+            return values;
+        values += '\\';
+        start = end + 1;
+    }
 }
 
 OFString topLevelValue(DcmDataset &identifier, const DcmTagKey &tag)
@@ -93,41 +119,120 @@ void logWorklistSummary()
     std::clog << summary.str() << std::flush;
 }
 
+// Waits, at most timeout seconds, until the next message begins to arrive. Meanwhile it sends
+// a C-CANCEL once the operator asked for one, and from then on waits at most cancelTimeout.
+OFCondition waitForNextMessage(T_ASC_PresentationContextID presID, DIC_US messageID, int timeout,
+                               bool &cancelSent)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+    pollfd readable = {association_access::socketOf(WLSCU::association), POLLIN, 0};
+    while (!ASC_dataWaiting(WLSCU::association, 0)) {
+        if (cancelRequested && !cancelSent) {
+            // PS3.4 C.4.1.2.2: the SCP answers a C-CANCEL with its final response, status FE00.
+            cancelSent = true;
+            OFCondition cond = DIMSE_sendCancelRequest(WLSCU::association, presID, messageID);
+            if (cond.bad())
+                return cond;
+            deadline = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(cancelTimeout));
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return DIMSE_NODATAAVAILABLE;
+        poll(&readable, 1, cancelPollMilliseconds);
+    }
+    return EC_Normal;
+}
+
+void printStatusDetail(DcmDataset *&statusDetail)
+{
+    if (statusDetail == NULL)
+        return;
+    std::cout << "DIMSE_findUser(): status: " << std::endl;
+    statusDetail->print(std::cout);
+    delete statusDetail;
+    statusDetail = NULL;
+}
+
+// Receives answers until the final one. Each answer must be complete within findTimeout of the
+// previous one; DCMTK's time-outs end a silence, the watchdog a stall or trickle inside one.
+OFCondition receiveAnswers(T_ASC_PresentationContextID presID, T_DIMSE_C_FindRQ &request, bool &cancelSent)
+{
+    wlscu_detail::Watchdog watchdog(WLSCU::association);
+    for (;;) {
+        watchdog.armFor(WLSCU::findTimeout + wlscu_detail::graceSeconds);
+        OFCondition cond = waitForNextMessage(presID, request.MessageID, WLSCU::findTimeout, cancelSent);
+        T_DIMSE_Message response;
+        DcmDataset *statusDetail = NULL;
+        if (cond.good())
+            cond = DIMSE_receiveCommand(WLSCU::association, DIMSE_NONBLOCKING, WLSCU::findTimeout, &presID,
+                                        &response, &statusDetail);
+        if (cond.good() && (response.CommandField != DIMSE_C_FIND_RSP
+                            || response.msg.CFindRSP.MessageIDBeingRespondedTo != request.MessageID)) {
+            delete statusDetail;
+            cond = wlscu_detail::unexpectedResponse(response.CommandField);
+        }
+        DcmDataset *answer = NULL;
+        if (cond.good() && response.msg.CFindRSP.DataSetType != DIMSE_DATASET_NULL)
+            cond = wlscu_detail::receiveDataSet(WLSCU::association, WLSCU::findTimeout, presID, answer,
+                                                "C-FIND answer");
+        if (cond.bad()) {
+            delete statusDetail;
+            return watchdog.expired() ? wlscu_detail::timedOut("C-FIND", WLSCU::findTimeout) : cond;
+        }
+        T_DIMSE_C_FindRSP &rsp = response.msg.CFindRSP;
+        if (DICOM_PENDING_STATUS(rsp.DimseStatus) && answer != NULL) {
+            delete statusDetail;
+            WLSCU::progressCallback(NULL, &request, answerCount + 1, &rsp, answer);
+            delete answer;
+            continue;
+        }
+        delete answer;
+        printStatusDetail(statusDetail);
+        // A refused or cancelled query must not look like an empty worklist.
+        return wlscu_detail::statusCondition("C-FIND", rsp.DimseStatus, DU_cfindStatusString);
+    }
+}
+
 OFCondition findExchange(T_ASC_PresentationContextID presID, DcmDataset *identifier)
 {
-    T_DIMSE_C_FindRQ request;
-    memset(&request, 0, sizeof request);
+    T_DIMSE_Message message;
+    memset(&message, 0, sizeof message);
+    message.CommandField = DIMSE_C_FIND_RQ;
+    T_DIMSE_C_FindRQ &request = message.msg.CFindRQ;
     request.MessageID = WLSCU::association->nextMsgID++;
     OFStandard::strlcpy(request.AffectedSOPClassUID, UID_FINDModalityWorklistInformationModel,
                         sizeof request.AffectedSOPClassUID);
     request.Priority = DIMSE_PRIORITY_LOW;
     request.DataSetType = DIMSE_DATASET_PRESENT;
 
-    T_DIMSE_C_FindRSP response;
-    memset(&response, 0, sizeof response);
-    DcmDataset *statusDetail = NULL;
-    int responseCount = 0;
-    OFCondition cond = DIMSE_findUser(WLSCU::association, presID, &request, identifier,
-                                      responseCount, WLSCU::progressCallback, NULL,
-                                      DIMSE_NONBLOCKING, findTimeout, &response,
-                                      &statusDetail);
-    if (statusDetail != NULL) {
-        std::cout << "DIMSE_findUser(): status: " << std::endl;
-        statusDetail->print(std::cout);
-        delete statusDetail;
-    }
+    OFCondition cond = DIMSE_sendMessageUsingMemoryData(WLSCU::association, presID, &message, NULL, identifier,
+                                                        NULL, NULL);
     if (cond.bad())
         return cond;
-    // A refused or cancelled query must not look like an empty worklist.
-    return wlscu_detail::statusCondition("C-FIND", response.DimseStatus, DU_cfindStatusString);
+    bool cancelSent = false;
+    cond = receiveAnswers(presID, request, cancelSent);
+    if (cancelSent)
+        return makeDcmnetCondition(WLSCUC_CANCELLED, OF_error, "C-FIND cancelled");
+    return cond;
 }
 
 } // namespace
+
+void WLSCU::cancelQuery()
+{
+    cancelRequested = true;
+}
+
+int WLSCU::answersReceived()
+{
+    return answerCount;
+}
 
 OFCondition WLSCU::query(DcmDataset *identifier, const char *callingAETitle,
                          const char *calledAETitle, const char *peerHost, int port)
 {
     worklistItems.clear();
+    answerCount = 0;
+    cancelRequested = false;
     wlscu_detail::declareUtf8WhereNeeded(*identifier);
     OFCondition cond = negotiateAssociation(NULL, callingAETitle, calledAETitle, peerHost,
                                             port, wlscu_detail::maxReceivePDU,
@@ -142,7 +247,7 @@ OFCondition WLSCU::query(DcmDataset *identifier, const char *callingAETitle,
         return DIMSE_NOVALIDPRESENTATIONCONTEXTID;
     }
     cond = findExchange(presID, identifier);
-    releaseAssociation();
+    wlscu_detail::endAssociation(cond);
     logWorklistSummary();
     return cond;
 }
@@ -159,6 +264,7 @@ void WLSCU::progressCallback(void * /*callbackData*/, T_DIMSE_C_FindRQ * /*reque
     OFLOG_DEBUG(networkLogger(), DcmObject::PrintHelper(*responseIdentifiers));
     responseIdentifiers->print(std::cout);
     worklistItems.push_back(readWorklistItem(*responseIdentifiers));
+    answerCount = responseCount;
     if (!decodingNote.empty())
         std::cout << "Worklist answer " << responseCount << " (" << worklistItems.back().patientName
                   << ", " << worklistItems.back().patientID << ") " << decodingNote << std::endl;

@@ -46,6 +46,20 @@ extern OFVector<WorklistItem> worklistItems;
 const unsigned short WLSCUC_FAILURESTATUS = 0x0500;
 /// The port lies outside 1-65535; the text names it ("Illegal port number: 70000").
 const unsigned short WLSCUC_ILLEGALPORT = 0x0501;
+/// An AE title longer than 16 characters, or a host and port longer than the 63 characters
+/// DCMTK keeps of a peer address (it would cut them and reach another port); the text names it.
+const unsigned short WLSCUC_ILLEGALADDRESS = 0x0502;
+/// A data set the peer sent was refused before it was parsed: nested too deep, too large or
+/// not well-formed ("C-FIND answer: data set nested deeper than 32 sequences, refused").
+const unsigned short WLSCUC_REFUSEDDATASET = 0x0503;
+/// The peer did not finish within the bound of the exchange ("C-FIND: no complete answer
+/// within 20 seconds"), though it had begun to answer.
+const unsigned short WLSCUC_TIMEOUT = 0x0504;
+/// The operator cancelled the query ("C-FIND cancelled").
+const unsigned short WLSCUC_CANCELLED = 0x0505;
+/// An N-CREATE or N-SET response names no instance, or another one than the request
+/// ("N-CREATE response names no SOP Instance UID").
+const unsigned short WLSCUC_RESPONSEUID = 0x0506;
 
 /// Writes the condition as DCMTK dumps it ("%04x:%04x " module and code, then its
 /// text) and a line end to DCMTK's console error stream.
@@ -58,11 +72,17 @@ public:
     static T_ASC_Association *association;
     static T_ASC_Network *network;
 
-    /// How the N-CREATE/N-SET exchange waits for each response and dataset.
-    /// DIMSE_NONBLOCKING is DCMTK's "block at most nRequestTimeout seconds"
-    /// mode (its DIMSE_BLOCKING ignores the time-out); default 30 s.
-    static T_DIMSE_BlockingMode nRequestBlockMode;
+    /// Bounds, in seconds, of every wait on a peer. Whatever the peer does (stays silent,
+    /// stalls inside a message, trickles it, floods event reports), an exchange ends within
+    /// its bound: the TCP connection (connectTimeout) and the answer to the A-ASSOCIATE-RQ
+    /// (associationTimeout) together at most 30 s; each worklist answer findTimeout (20 s);
+    /// a whole N-CREATE or N-SET nRequestTimeout (30 s); a release releaseTimeout, after which
+    /// the association is aborted. The C-ECHO answer keeps its 10 s. Tests shorten them.
+    static int connectTimeout;
+    static int associationTimeout;
+    static int findTimeout;
     static int nRequestTimeout;
+    static int releaseTimeout;
 
     /// Opens an association proposing only abstractSyntax (context ID 1,
     /// Implicit LE, Explicit LE, Explicit BE). On failure nothing stays open.
@@ -72,10 +92,14 @@ public:
                                             const char *peerHost, int port,
                                             long maxPDU,
                                             const char *abstractSyntax);
-    /// Releases and frees the open association and network; EC_Normal when none.
+    /// Releases and frees the open association and network; EC_Normal when none. A release the
+    /// peer does not confirm within releaseTimeout is reported on its own line and aborted.
     static OFCondition releaseAssociation();
+    /// Aborts and frees the open association and network, for an exchange that ended in a
+    /// state where a release would wait in vain; EC_Normal when none.
+    static OFCondition abortAssociation();
 
-    /// C-ECHO; a non-success status still yields a good condition.
+    /// C-ECHO; a failure status (neither success nor a warning) yields a bad condition naming it.
     static OFCondition echo(const char *callingAETitle, const char *calledAETitle,
                             const char *peerHost, int port);
 
@@ -84,12 +108,19 @@ public:
     /// text this client sends is UTF-8.
     static OFCondition query(DcmDataset *identifier, const char *callingAETitle,
                              const char *calledAETitle, const char *peerHost, int port);
+    /// May be called from another thread while query runs: sends a C-CANCEL and ends the
+    /// query with WLSCUC_CANCELLED; worklistItems keeps the answers that arrived.
+    static void cancelQuery();
+    /// How many answers the running or last query has received; safe from another thread.
+    static int answersReceived();
     static void progressCallback(void *callbackData, T_DIMSE_C_FindRQ *request,
                                  int responseCount, T_DIMSE_C_FindRSP *response,
                                  DcmDataset *responseIdentifiers);
 
     /// MPPS N-CREATE. sopInstanceUID: proposed UID or "" (the SCP assigns
-    /// one); holds the UID that the response names afterwards.
+    /// one); holds the UID that the response names afterwards. A response that names no
+    /// usable UID, or another one than proposed, is a failure (WLSCUC_RESPONSEUID). Once the
+    /// response has been received, a failing release does not change the result.
     static OFCondition createMMPS(DcmDataset *attributes, const char *callingAETitle,
                                   const char *calledAETitle, const char *peerHost,
                                   int port, OFString &sopInstanceUID);

@@ -312,19 +312,20 @@ WorklistServer::WorklistServer(const std::string &fixtures, const std::string &a
     fs::create_directory(worklist);
     convertDumps(fixtureFolder(fixtures), worklist, ".wl");
     std::ofstream(worklist + "/lockfile");
-    process_ = startWorklistServer(dir_.path(), port_, keepCharacterSets ? "-csk" : "");
+    process_ = startWorklistServer(dir_.path(), port_,
+                                   keepCharacterSets ? std::vector<std::string>{"-csk"} : std::vector<std::string>{});
 }
 
 std::unique_ptr<ChildProcess> startWorklistServer(const std::string &dataFolder, int &port,
-                                                  const std::string &characterSetOption)
+                                                  const std::vector<std::string> &options)
 {
     // wlmscpfs cannot listen on port 0: take a port the OS just handed out and
     // try again should another process grab it first.
     for (int attempt = 0; attempt < 3; ++attempt) {
         port = freePort();
-        std::vector<std::string> argv = {TARVO_WLMSCPFS, "-dfp", dataFolder, std::to_string(port)};
-        if (!characterSetOption.empty())
-            argv.insert(argv.begin() + 1, characterSetOption);
+        std::vector<std::string> argv = {TARVO_WLMSCPFS};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), {"-dfp", dataFolder, std::to_string(port)});
         auto server = std::make_unique<ChildProcess>(argv);
         if (pollUntil([&] { return !server->running() || acceptsConnections(port); }, startBound)
             && server->running())

@@ -127,11 +127,11 @@ int freePort();
 
 /// wlmscpfs -dfp dataFolder on a free port, polled until it accepts
 /// connections; dataFolder holds <AE title>/*.wl and <AE title>/lockfile.
-/// characterSetOption is one of wlmscpfs' -cs options ("-csk" keeps each file's
-/// Specific Character Set in its answers; "" its default, which drops it).
+/// options go before the others, e.g. "-csk" (keep each file's Specific Character Set in
+/// the answers; by default wlmscpfs drops it) or "+xi" (Implicit VR Little Endian only).
 /// Sets port. Throws if it does not come up.
 std::unique_ptr<ChildProcess> startWorklistServer(const std::string &dataFolder, int &port,
-                                                  const std::string &characterSetOption = "");
+                                                  const std::vector<std::string> &options = {});
 
 /// The C-FIND identifier the worklist window sends: empty return keys for the
 /// eight top-level fields, QueryRetrieveLevel STUDY and one step item holding

@@ -8,22 +8,27 @@ using namespace testsupport;
 
 namespace {
 
-TEST(Echo, AnswerPrintsItsStatusAndIsGoodWhateverTheStatus)
+TEST(Echo, AnswerPrintsItsStatusAndOnlyAFailureStatusIsBad)
 {
-    // A peer that answers at all is reachable; the status is only shown.
+    // A server that answers with a failure is reachable but not ready for work.
     const struct
     {
         const char *status;
         const char *line;
+        const char *condition;
     } cases[] = {
-        {"0000", "INFO: Received Echo Response (Success)"},
-        {"0110", "INFO: Received Echo Response (Unknown Status: 0x110)"},
+        {"0000", "INFO: Received Echo Response (Success)", "good"},
+        {"B000", "INFO: Received Echo Response (Unknown Status: 0xb000)", "good"},
+        {"0110", "INFO: Received Echo Response (Unknown Status: 0x110)",
+         "0006:0500 C-ECHO failed: status 0x0110 (Unknown Status: 0x110)"},
+        {"C000", "INFO: Received Echo Response (Unknown Status: 0xc000)",
+         "0006:0500 C-ECHO failed: status 0xc000 (Unknown Status: 0xc000)"},
     };
     for (const auto &c : cases) {
         DicomPeer peer({"--echo-status", c.status});
         ConsoleCapture console;
         OFCondition cond = WLSCU::echo(callingAE, peer.aeTitle().c_str(), localhost, peer.port());
-        EXPECT_TRUE(cond.good()) << c.status;
+        EXPECT_EQ(outcome(cond), c.condition) << c.status;
         EXPECT_EQ(lines(console.out()), std::vector<std::string>{c.line});
         EXPECT_EQ(console.err(), "");
 
@@ -38,7 +43,7 @@ TEST(Echo, StatusDetailIsPrintedAfterTheAnswer)
 {
     DicomPeer peer({"--echo-status", "0110", "--error-comment", "disk full"});
     ConsoleCapture console;
-    ASSERT_TRUE(WLSCU::echo(callingAE, peer.aeTitle().c_str(), localhost, peer.port()).good());
+    WLSCU::echo(callingAE, peer.aeTitle().c_str(), localhost, peer.port());
     EXPECT_EQ(lines(console.out()),
               (std::vector<std::string>{
                   "INFO: Received Echo Response (Unknown Status: 0x110)",

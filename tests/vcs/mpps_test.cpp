@@ -121,6 +121,9 @@ TEST(Mpps, CreateStatusDecidesTheCondition)
          "E: Error sending Create RQ, status: 272"},
         {"0213", "0006:0500 N-CREATE failed: status 0x0213 (Failure: ResourceLimitation)",
          "E: Error sending Create RQ, status: 531"},
+        // A final response cannot be pending: the step was not created.
+        {"FF00", "0006:0500 N-CREATE failed: status 0xff00 (Unknown Status: 0xff00)",
+         "E: Error sending Create RQ, status: 65280"},
     };
     for (const auto &c : cases) {
         // The status detail that comes along is the client's to free.
@@ -149,6 +152,7 @@ TEST(Mpps, SetStatusDecidesTheCondition)
         {"0116", true, "good"},
         {"0000", false, "0006:0500 N-SET failed: status 0x0112 (Failure: NoSuchSOPInstance)"},
         {"0110", true, "0006:0500 N-SET failed: status 0x0110 (Failure: ProcessingFailure)"},
+        {"FF01", true, "0006:0500 N-SET failed: status 0xff01 (Unknown Status: 0xff01)"},
     };
     for (const auto &c : cases) {
         DicomPeer peer({"--set-status", c.status});

@@ -1,5 +1,7 @@
 #include "peer.h"
 
+#include "vcs/association_access.h"
+
 #include "commands.h"
 #include "raw_encoding.h"
 
@@ -56,29 +58,6 @@ int listeningPort(T_ASC_Network &network)
         != 0)
         return -1;
     return ntohs(address.sin_port);
-}
-
-// DCMTK 3.6.7 keeps DcmTransportConnection::getSocket() protected; a derived
-// class may name it, and its member pointer then works on any connection.
-struct SocketAccess : DcmTransportConnection
-{
-    static int socketOf(DcmTransportConnection &connection)
-    {
-        return (connection.*(&SocketAccess::getSocket))();
-    }
-};
-
-int socketOf(T_ASC_Association *assoc)
-{
-    return SocketAccess::socketOf(*DUL_getTransportConnection(assoc->DULassociation));
-}
-
-E_TransferSyntax transferSyntaxOf(T_ASC_Association *assoc, T_ASC_PresentationContextID presID)
-{
-    T_ASC_PresentationContext context;
-    if (ASC_findAcceptedPresentationContext(assoc->params, presID, &context).bad())
-        return EXS_LittleEndianImplicit;
-    return DcmXfer(context.acceptedTransferSyntax).getXfer();
 }
 
 bool hasDataSet(DcmDataset &commandSet)
@@ -199,7 +178,7 @@ void Peer::closeMutedConnection(int connection, std::vector<int> &connections)
 
 void Peer::serve(T_ASC_Association *assoc)
 {
-    sendWithoutDelay(socketOf(assoc));
+    sendWithoutDelay(association_access::socketOf(assoc));
     if (negotiate(assoc))
         messageLoop(assoc);
     // Not ASC_dropSCPAssociation: it waits up to DUL_TIMEOUT for the requestor
@@ -308,7 +287,7 @@ void Peer::meetRelease(T_ASC_Association *assoc)
 
 void Peer::awaitHangUp(T_ASC_Association *assoc)
 {
-    if (waitForHangUp(socketOf(assoc), *stop_))
+    if (waitForHangUp(association_access::socketOf(assoc), *stop_))
         recorder_.event("hang-up");
 }
 
@@ -433,7 +412,7 @@ Peer::Outcome Peer::sendPendingAnswer(T_ASC_Association *assoc,
         return sendRawMessage(assoc, presID, command,
                               nestedSequences(DCM_ScheduledProcedureStepSequence,
                                               options_.deepFindAnswer,
-                                              transferSyntaxOf(assoc, presID)),
+                                              association_access::transferSyntaxOf(assoc, presID)),
                               delivery);
     DcmFileFormat file;
     if (file.loadFile(options_.findAnswers[index].c_str()).bad()) {
@@ -442,7 +421,7 @@ Peer::Outcome Peer::sendPendingAnswer(T_ASC_Association *assoc,
     }
     if (delivery != Delivery::whole)
         return sendRawMessage(assoc, presID, command,
-                              encodeDataset(*file.getDataset(), transferSyntaxOf(assoc, presID)),
+                              encodeDataset(*file.getDataset(), association_access::transferSyntaxOf(assoc, presID)),
                               delivery);
     T_DIMSE_C_FindRSP response;
     std::memset(&response, 0, sizeof response);
@@ -459,7 +438,7 @@ Peer::Outcome Peer::sendRawMessage(T_ASC_Association *assoc, T_ASC_PresentationC
                                    DcmDataset &commandSet, const std::string &dataset,
                                    Delivery delivery)
 {
-    const int socket = socketOf(assoc);
+    const int socket = association_access::socketOf(assoc);
     const unsigned long maxPDU = assoc->params->theirMaxPDUReceiveSize;
     std::string bytes = pDataPDUs(presID, true, encodeCommandSet(commandSet), maxPDU);
     if (!dataset.empty())
@@ -508,7 +487,7 @@ Peer::Outcome Peer::answerNRequest(T_ASC_Association *assoc, T_ASC_PresentationC
 std::string Peer::nResponseDataset(T_ASC_Association *assoc, T_ASC_PresentationContextID presID,
                                    bool setResponse, Uint16 status, DcmDataset *request)
 {
-    const E_TransferSyntax transferSyntax = transferSyntaxOf(assoc, presID);
+    const E_TransferSyntax transferSyntax = association_access::transferSyntaxOf(assoc, presID);
     if (options_.deepResponse > 0)
         return nestedSequences(DCM_PerformedSeriesSequence, options_.deepResponse, transferSyntax);
     // PS3.4 F.7.2.2: an N-SET response may return the attributes it changed.

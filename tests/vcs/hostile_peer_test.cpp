@@ -1,0 +1,255 @@
+// What a misbehaving peer can no longer do to the client: have it reach another address, hold
+// it beyond its bounds, crash it, or have a failure shown as success. The peer misbehaves on
+// purpose (tools/dicom-peer); every bound is shortened so that the tests stay quick.
+#include "wlscu_test_util.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcsequen.h>
+#include <dcmtk/dcmnet/cond.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+namespace fs = std::filesystem;
+
+using namespace testsupport;
+
+namespace {
+
+// Every wait bounded by a second or two instead of tens of seconds.
+class ShortBounds : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        WLSCU::associationTimeout = 2;
+        WLSCU::findTimeout = 2;
+        WLSCU::nRequestTimeout = 3;
+        WLSCU::releaseTimeout = 1;
+    }
+    void TearDown() override
+    {
+        WLSCU::associationTimeout = saved_[0];
+        WLSCU::findTimeout = saved_[1];
+        WLSCU::nRequestTimeout = saved_[2];
+        WLSCU::releaseTimeout = saved_[3];
+    }
+
+    static double secondsFor(const std::function<void()> &work)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
+    static OFCondition query(const DicomPeer &peer)
+    {
+        DcmDataset identifier = worklistIdentifier();
+        return WLSCU::query(&identifier, callingAE, peer.aeTitle().c_str(), localhost, peer.port());
+    }
+
+    static OFCondition create(const DicomPeer &peer, OFString &uid)
+    {
+        DcmDataset attributes;
+        attributes.putAndInsertString(DCM_PerformedProcedureStepStatus, "IN PROGRESS");
+        return WLSCU::createMMPS(&attributes, callingAE, peer.aeTitle().c_str(), localhost, peer.port(), uid);
+    }
+
+    static OFCondition update(const DicomPeer &peer, const OFString &uid)
+    {
+        DcmDataset modifications;
+        modifications.putAndInsertString(DCM_PerformedProcedureStepStatus, "COMPLETED");
+        DcmDataset *response = nullptr;
+        const OFCondition cond = WLSCU::updateMMPS(&modifications, callingAE, peer.aeTitle().c_str(), localhost,
+                                                   peer.port(), uid.c_str(), response);
+        delete response;
+        return cond;
+    }
+
+private:
+    const int saved_[4] = {WLSCU::associationTimeout, WLSCU::findTimeout, WLSCU::nRequestTimeout,
+                           WLSCU::releaseTimeout};
+};
+
+using HostilePeer = ShortBounds;
+
+TEST_F(HostilePeer, AnAddressThatDoesNotFitIsRefusedBeforeAnythingIsSent)
+{
+    DicomPeer peer;
+    // DCMTK keeps 63 characters of "host:port": this host would lose the port's last digits.
+    const std::string longHost(63 - 1 - std::to_string(peer.port()).size() + 1, 'h');
+    const struct
+    {
+        std::string calling;
+        std::string called;
+        std::string host;
+        std::string condition;
+    } cases[] = {
+        {"ABCDEFGHIJKLMNOPQ", "DCM4CHE", localhost, "0006:0502 AE title longer than 16 characters: ABCDEFGHIJKLMNOPQ"},
+        {callingAE, "DCM4CHE-WITH-17CH", localhost, "0006:0502 AE title longer than 16 characters: DCM4CHE-WITH-17CH"},
+        {callingAE, "DCM4CHE", longHost,
+         "0006:0502 Peer address longer than 63 characters: " + longHost + ":" + std::to_string(peer.port())},
+    };
+    for (const auto &c : cases) {
+        ConsoleCapture console;
+        EXPECT_EQ(outcome(WLSCU::echo(c.calling.c_str(), c.called.c_str(), c.host.c_str(), peer.port())),
+                  c.condition);
+        EXPECT_EQ(console.out(), "");
+    }
+    EXPECT_TRUE(peer.events().empty());
+}
+
+TEST_F(HostilePeer, AServerThatNeverAnswersTheAssociationRequestIsGivenUp)
+{
+    DicomPeer peer({"--mute"});
+    ConsoleCapture console;
+    OFCondition cond;
+    const double seconds = secondsFor([&] { cond = WLSCU::echo(callingAE, "DCM4CHE", localhost, peer.port()); });
+    EXPECT_TRUE(cond.bad());
+    EXPECT_LT(seconds, WLSCU::associationTimeout + 2.0);
+    EXPECT_EQ(console.out(), "ASC_requestAssociation() failed\n");
+}
+
+TEST_F(HostilePeer, AnUnansweredReleaseIsAbortedAndTheAnswerStands)
+{
+    const std::string aborted = "WLSCU::releaseAssociation the release failed, association aborted: ";
+    for (const char *release : {"ignore", "abort", "close"}) {
+        SCOPED_TRACE(release);
+        DicomPeer peer({"--release", release});
+        ConsoleCapture console;
+        OFCondition echoed;
+        const double seconds = secondsFor(
+            [&] { echoed = WLSCU::echo(callingAE, peer.aeTitle().c_str(), localhost, peer.port()); });
+        EXPECT_TRUE(echoed.good());
+        EXPECT_LT(seconds, WLSCU::releaseTimeout + 2.0);
+        const std::vector<std::string> out = lines(console.out());
+        ASSERT_EQ(out.size(), 2u) << console.out();
+        EXPECT_EQ(out[0], "INFO: Received Echo Response (Success)");
+        EXPECT_EQ(out[1].substr(0, aborted.size()), aborted);
+
+        // An N-CREATE the server answered with success is a step it holds: its UID is kept.
+        OFString uid;
+        EXPECT_EQ(outcome(create(peer, uid)), "good");
+        EXPECT_FALSE(uid.empty());
+        EXPECT_EQ(outcome(update(peer, uid)), "good");
+    }
+}
+
+TEST_F(HostilePeer, AnAnswerThatStallsOrTricklesEndsWithinTheQuerysBound)
+{
+    for (const std::vector<std::string> &flags :
+         {std::vector<std::string>{"--stall-in-answer"}, std::vector<std::string>{"--trickle-answer", "3"}}) {
+        SCOPED_TRACE(flags[0]);
+        DicomPeer peer(flags, "three");
+        ConsoleCapture console;
+        OFCondition cond;
+        const double seconds = secondsFor([&] { cond = query(peer); });
+        EXPECT_EQ(outcome(cond), "0006:0504 C-FIND: no complete answer within 2 seconds");
+        EXPECT_LT(seconds, WLSCU::findTimeout + 2.0);
+        EXPECT_TRUE(worklistItems.empty());
+    }
+}
+
+TEST_F(HostilePeer, EventReportsDoNotKeepARequestAlive)
+{
+    DicomPeer peer({"--event-reports", "20", "--event-report-interval", "0.5"});
+    OFString uid;
+    ConsoleCapture console;
+    OFCondition cond;
+    const double seconds = secondsFor([&] { cond = create(peer, uid); });
+    EXPECT_EQ(outcome(cond), "0006:0504 N-CREATE: no complete answer within 3 seconds");
+    EXPECT_LT(seconds, WLSCU::nRequestTimeout + 2.0);
+}
+
+TEST_F(HostilePeer, DeeplyNestedDataSetsAreRefusedBeforeTheyAreParsed)
+{
+    {
+        DicomPeer peer({"--deep-find-answer", "100000"});
+        ConsoleCapture console;
+        EXPECT_EQ(outcome(query(peer)),
+                  "0006:0503 C-FIND answer: data set nested deeper than 32 sequences, refused");
+    }
+    {
+        DicomPeer peer({"--deep-response", "10000"});
+        OFString uid;
+        ConsoleCapture console;
+        EXPECT_EQ(outcome(create(peer, uid)),
+                  "0006:0503 N-CREATE response: data set nested deeper than 32 sequences, refused");
+    }
+}
+
+TEST_F(HostilePeer, AResponseThatNamesNoUsableStepIsAFailure)
+{
+    const OFString proposed = "1.2.276.0.7230010.3.1.4.8323329.77.1";
+    const struct
+    {
+        std::vector<std::string> flags;
+        bool propose;
+        std::string prefix; // of the condition
+    } cases[] = {
+        {{"--create-response-uid", "none"}, false, "0006:0506 N-CREATE response names no SOP Instance UID"},
+        {{"--create-response-uid", "empty"}, false, "0006:0506 N-CREATE response names an empty SOP Instance UID"},
+        {{"--create-response-uid", "empty"}, true, "0006:0506 N-CREATE response names an empty SOP Instance UID"},
+        {{"--create-response-uid", "other"}, true, "0006:0506 N-CREATE response names 1."},
+        {{"--create-response-uid", "long"}, false, "0006:"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.flags[1] + (c.propose ? " proposed" : ""));
+        DicomPeer peer(c.flags);
+        OFString uid = c.propose ? proposed : OFString();
+        ConsoleCapture console;
+        const std::string result = outcome(create(peer, uid));
+        EXPECT_EQ(result.substr(0, c.prefix.size()), c.prefix) << result;
+    }
+    // A server that answers for a step it was not asked about has not ended this one.
+    DicomPeer peer({"--set-response-uid", "other"});
+    OFString uid = proposed;
+    ConsoleCapture console;
+    ASSERT_EQ(outcome(create(peer, uid)), "good");
+    const std::string result = outcome(update(peer, uid));
+    EXPECT_EQ(result.substr(0, 31), "0006:0506 N-SET response names ") << result;
+}
+
+TEST_F(HostilePeer, ManyStationTitlesInOneAnswerAreAllKept)
+{
+    // One answer listing 100,000 scheduled station AE titles, padded as DICOM pads them. So
+    // long a value fits only Implicit VR's 32-bit length, which the server is held to.
+    TempDir data;
+    const std::string worklist = data.path() + "/WLSRV";
+    fs::create_directory(worklist);
+    std::ofstream(worklist + "/lockfile");
+    // A complete worklist entry (wlmscpfs ignores incomplete ones) with many stations.
+    convertDumps(worklistFixture("basic"), worklist, ".wl");
+    fs::remove(worklist + "/02-korhonen.wl");
+    fs::remove(worklist + "/03-nieminen.wl");
+    DcmFileFormat file;
+    ASSERT_TRUE(file.loadFile((worklist + "/01-virtanen.wl").c_str()).good());
+    DcmItem *step = nullptr;
+    ASSERT_TRUE(file.getDataset()->findAndGetSequenceItem(DCM_ScheduledProcedureStepSequence, step).good());
+    std::string stations;
+    for (int i = 0; i < 100000; ++i)
+        stations += (i ? "\\" : "") + std::string(" ST") + std::to_string(i) + " ";
+    step->putAndInsertString(DCM_ScheduledStationAETitle, stations.c_str());
+    ASSERT_TRUE(file.saveFile((worklist + "/01-virtanen.wl").c_str(), EXS_LittleEndianImplicit).good());
+    int port = 0;
+    const auto server = startWorklistServer(data.path(), port, {"+xi"});
+
+    ConsoleCapture console;
+    DcmDataset identifier = worklistIdentifier();
+    OFCondition cond;
+    const double seconds = secondsFor([&] { cond = WLSCU::query(&identifier, callingAE, "WLSRV", localhost, port); });
+    ASSERT_EQ(outcome(cond), "good");
+    // Not a benchmark but a freeze: reading the values one by one took 24 s of CPU here.
+    EXPECT_LT(seconds, 10.0);
+    ASSERT_EQ(worklistItems.size(), 1u);
+    const OFString &kept = worklistItems[0].scheduledStationAETitle;
+    EXPECT_EQ(kept.substr(0, 14), "ST0\\ST1\\ST2\\ST");
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), '\\'), 99999);
+    EXPECT_EQ(kept.substr(kept.size() - 8), "\\ST99999");
+}
+
+} // namespace

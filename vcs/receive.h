@@ -1,0 +1,70 @@
+// Receiving what a peer sends, bounded in time and in nesting depth. Nothing a peer sends may
+// crash the program or hold it without limit.
+#ifndef TARVO_VCS_RECEIVE_H
+#define TARVO_VCS_RECEIVE_H
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+#include <dcmtk/dcmnet/assoc.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace wlscu_detail {
+
+/// Deeper than any data set a worklist or MPPS server means to send (they nest two or three
+/// sequences); DCMTK's parser recurses once per level, so much deeper input would exhaust the
+/// stack. Data sets nested deeper are refused before they are parsed.
+const std::size_t maxNestingDepth = 32;
+
+enum class Nesting { within, tooDeep, malformed };
+
+/// How the encoded data set nests its sequences, read without recursion: within the limit,
+/// deeper, or not a data set this reader can follow (which is refused like a deep one).
+Nesting nestingOf(const std::string &encoded, E_TransferSyntax transferSyntax, std::size_t limit);
+
+/// Receives the data set that follows a command just received, into a new data set the caller
+/// owns. It is read off the network as bytes first and parsed only when it nests no deeper than
+/// maxNestingDepth; otherwise the result is a bad condition (WLSCUC_TOODEEP) naming what.
+OFCondition receiveDataSet(T_ASC_Association *association, int timeout,
+                           T_ASC_PresentationContextID &presID, DcmDataset *&dataset,
+                           const char *what);
+
+/// Ends a wait that a peer drags out: when its deadline passes, the association's connection is
+/// shut down, so that whatever DCMTK is blocked in (a stalled or trickling message, an
+/// unanswered release) returns at once with an error. DCMTK's own time-outs bound the wait for
+/// each message to begin; this bounds the whole exchange.
+class Watchdog
+{
+public:
+    explicit Watchdog(T_ASC_Association *association);
+    ~Watchdog();
+    Watchdog(const Watchdog &) = delete;
+    Watchdog &operator=(const Watchdog &) = delete;
+
+    /// (Re)sets the deadline, seconds from now.
+    void armFor(double seconds);
+    /// True once the deadline passed and the connection was shut down.
+    bool expired() const;
+
+private:
+    void watch();
+
+    int socket_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::chrono::steady_clock::time_point deadline_;
+    bool armed_ = false;
+    bool stopping_ = false;
+    bool expired_ = false;
+    std::thread thread_;
+};
+
+} // namespace wlscu_detail
+
+#endif

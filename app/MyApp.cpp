@@ -1,6 +1,7 @@
 #include "app/MyApp.h"
 
 #include "app/ConsoleLog.h"
+#include "app/Dictionary.h"
 #include "gui/AppDelegate.h"
 #include "gui/TextConversion.h"
 #include "settings/DefaultsController.h"
@@ -30,15 +31,6 @@ namespace
 wxString dictionaryBesideExecutable()
 {
     return wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath() + "/dicom.dic";
-}
-
-// DCMTK reads DCMDICTPATH when it first loads its dictionary. Point it at the file shipped
-// beside the program, so the installed program does not depend on where the DCMTK package
-// keeps its own copy; a DCMDICTPATH the user set is left alone.
-void preferDictionary(const wxString& dictionaryPath)
-{
-    if (!wxGetEnv("DCMDICTPATH", nullptr))
-        wxSetEnv("DCMDICTPATH", dictionaryPath);
 }
 
 wxString defaultLanguageName()
@@ -122,7 +114,7 @@ bool MyApp::OnInit()
     if (!wxFileName::FileExists(dictionaryPath))
         std::cerr << "MyApp::OnInit" << ":" << 74 << " " << "File doesn't exist: " << consoleText(dictionaryPath) << std::endl;
     else
-        preferDictionary(dictionaryPath);
+        addDictionaryBesideProgram(std::string(dictionaryPath.fn_str()));
 
     // Held across the window's construction, so nothing built there sees a half-loaded dictionary.
     dcmDataDict.rdlock();

@@ -146,6 +146,17 @@ TEST_F(StartUp, SaysWhichDictionaryIsMissingAndStillShowsTheWindow)
     EXPECT_EQ("MyApp::OnInit:92 tarvo-wl-scu", testsupport::lines(output).at(0));
 }
 
+TEST_F(StartUp, LoadsTheDictionaryBesideItEvenFromAFolderWhoseNameHoldsAColon)
+{
+    // Pointed at through DCMDICTPATH, which is split at ':', DCMTK would find no dictionary.
+    const fs::path folder = home / "DICOM:tools";
+    fs::create_directory(folder);
+    fs::copy_file(builtProgram, folder / "tarvo-wl-scu");
+    fs::copy_file(builtProgram.parent_path() / "dicom.dic", folder / "dicom.dic");
+    ASSERT_TRUE(runUntilWindowShows(folder / "tarvo-wl-scu"));
+    EXPECT_EQ("", errors);
+}
+
 TEST_F(StartUp, CopiesEveryConsoleLineIntoTheLogFileWithItsTime)
 {
     // Started from elsewhere, the program also has a line for standard error.

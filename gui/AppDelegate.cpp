@@ -2,7 +2,10 @@
 
 #include "settings/DefaultsController.h"
 
+#include <wx/display.h>
 #include <wx/stdpaths.h>
+
+#include <algorithm>
 
 const wxString stateChoices[4] = {wxString(), _("in progress"), _("completed"), _("discontinued")};
 
@@ -19,7 +22,6 @@ AppDelegate::AppDelegate(wxWindow* parent)
     scheduledStepGrid->SetSelectionForeground(wxColour(0, 255, 255));
     procedureStepGrid->SetSelectionForeground(wxColour(255, 255, 0));
 
-    fitWorklistColumnsToWindow();
     scuAetText->SetValue("DIZUDUDURI");
 
     worklistGrid->SetSelectionMode(wxGrid::wxGridSelectRows);
@@ -27,6 +29,21 @@ AppDelegate::AppDelegate(wxWindow* parent)
     scheduledStepGrid->AutoSizeColumns(true);
     procedureStepGrid->AutoSizeColumns(true);
     procedureStepGrid->SetColSize(2, 120);
+    fitWorklistColumnsToWindow();
+    // The toolkit knows the menu bar's height only once the window is on the screen.
+    Bind(wxEVT_SHOW, &AppDelegate::OnFirstShow, this);
+}
+
+void AppDelegate::OnFirstShow(wxShowEvent& event)
+{
+    event.Skip();
+    if (!event.IsShown())
+        return;
+    Unbind(wxEVT_SHOW, &AppDelegate::OnFirstShow, this);
+    CallAfter([this] {
+        openLargeEnoughForTheGrids();
+        fitWorklistColumnsToWindow();
+    });
 }
 
 AppDelegate::~AppDelegate()
@@ -58,6 +75,23 @@ void AppDelegate::setUpStateEditors()
         procedureStepGrid->SetCellEditor(row, 2, new wxGridCellChoiceEditor(WXSIZEOF(stateChoices), stateChoices, false));
         procedureStepGrid->SetCellValue(row, 2, stateChoices[0]);
     }
+}
+
+void AppDelegate::openLargeEnoughForTheGrids()
+{
+    // GTK's controls are taller than the layout's 725 pixels allow for: the worklist grid, the
+    // only part that grows, would show a single row and the step grid hide its last column.
+    const int wantedRowsHeight = firstWorklistRows * worklistGrid->GetDefaultRowSize();
+    const int missingHeight = wantedRowsHeight - worklistGrid->GetGridWindow()->GetClientSize().GetHeight();
+    int stepColumns = scheduledStepGrid->GetRowLabelSize();
+    for (int column = 0; column < scheduledStepGrid->GetNumberCols(); ++column)
+        stepColumns += scheduledStepGrid->GetColSize(column);
+    const int missingWidth = stepColumns - scheduledStepGrid->GetClientSize().GetWidth();
+    const wxRect workArea = wxDisplay(this).GetClientArea();
+    const wxSize wanted = GetSize() + wxSize(std::max(0, missingWidth), std::max(0, missingHeight));
+    SetSize(wxSize(std::min(wanted.GetWidth(), workArea.GetWidth()), std::min(wanted.GetHeight(), workArea.GetHeight())));
+    Layout();
+    Centre(wxBOTH);
 }
 
 void AppDelegate::fitWorklistColumnsToWindow()

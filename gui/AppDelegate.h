@@ -77,6 +77,10 @@ private:
     void addCheckForUpdatesItem();
     void setUpStateEditors();
     void fitWorklistColumnsToWindow();
+    // At least this many worklist rows show in a new window, where the screen allows.
+    static constexpr int firstWorklistRows = 8;
+    void openLargeEnoughForTheGrids();
+    void OnFirstShow(wxShowEvent& event);
 
     void clearGrids();
     void showWorklist();

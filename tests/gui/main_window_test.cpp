@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <wx/combobox.h>
+#include <wx/display.h>
 #include <wx/ffile.h>
 #include <wx/tooltip.h>
 
@@ -149,6 +150,23 @@ TEST_F(MainWindow, WorklistColumnsReachTheRightEdgeOfTheWindow)
     for (int column = 0; column < grid->GetNumberCols(); ++column)
         width += grid->GetColSize(column);
     EXPECT_EQ(window->GetClientSize().GetWidth() - 1, width);
+}
+
+TEST_F(MainWindow, OpensWithEightWorklistRowsAndTheWholeStepGridWithinTheScreen)
+{
+    // Also run on a small screen (see CMakeLists.txt), where the window must stay on it.
+    const wxRect workArea = wxDisplay(window).GetClientArea();
+    EXPECT_TRUE(workArea.Contains(window->GetRect())) << window->GetRect().width << "x" << window->GetRect().height;
+    if (workArea.GetHeight() < 1000)
+        return;
+    wxGrid* worklist = window->worklistGrid;
+    const int visibleRows = worklist->GetGridWindow()->GetClientSize().GetHeight() / worklist->GetDefaultRowSize();
+    EXPECT_GE(visibleRows, 8);
+    wxGrid* steps = window->scheduledStepGrid;
+    int stepColumns = steps->GetRowLabelSize();
+    for (int column = 0; column < steps->GetNumberCols(); ++column)
+        stepColumns += steps->GetColSize(column);
+    EXPECT_LE(stepColumns, steps->GetClientSize().GetWidth()) << "the SPS ID column shows without scrolling";
 }
 
 TEST_F(MainWindow, MenusAreFileThenHelp)

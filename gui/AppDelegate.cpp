@@ -30,20 +30,21 @@ AppDelegate::AppDelegate(wxWindow* parent)
     procedureStepGrid->AutoSizeColumns(true);
     procedureStepGrid->SetColSize(2, 120);
     fitWorklistColumnsToWindow();
-    // The toolkit knows the menu bar's height only once the window is on the screen.
-    Bind(wxEVT_SHOW, &AppDelegate::OnFirstShow, this);
+    // The toolkit knows the menu bar's and the controls' real heights only once the window
+    // is on the screen and laid out: the first idle moment after that.
+    Bind(wxEVT_IDLE, &AppDelegate::OnFirstIdleOnScreen, this);
 }
 
-void AppDelegate::OnFirstShow(wxShowEvent& event)
+void AppDelegate::OnFirstIdleOnScreen(wxIdleEvent& event)
 {
     event.Skip();
-    if (!event.IsShown())
+    if (!IsShownOnScreen())
         return;
-    Unbind(wxEVT_SHOW, &AppDelegate::OnFirstShow, this);
-    CallAfter([this] {
-        openLargeEnoughForTheGrids();
-        fitWorklistColumnsToWindow();
-    });
+    // Until the size holds, a few times at most (a window manager may keep its own say): the
+    // menu bar may take its height only after a first change.
+    if (--sizingAttemptsLeft_ == 0 || !openLargeEnoughForTheGrids())
+        Unbind(wxEVT_IDLE, &AppDelegate::OnFirstIdleOnScreen, this);
+    fitWorklistColumnsToWindow();
 }
 
 AppDelegate::~AppDelegate()
@@ -77,7 +78,7 @@ void AppDelegate::setUpStateEditors()
     }
 }
 
-void AppDelegate::openLargeEnoughForTheGrids()
+bool AppDelegate::openLargeEnoughForTheGrids()
 {
     // GTK's controls are taller than the layout's 725 pixels allow for: the worklist grid, the
     // only part that grows, would show a single row and the step grid hide its last column.
@@ -89,9 +90,13 @@ void AppDelegate::openLargeEnoughForTheGrids()
     const int missingWidth = stepColumns - scheduledStepGrid->GetClientSize().GetWidth();
     const wxRect workArea = wxDisplay(this).GetClientArea();
     const wxSize wanted = GetSize() + wxSize(std::max(0, missingWidth), std::max(0, missingHeight));
-    SetSize(wxSize(std::min(wanted.GetWidth(), workArea.GetWidth()), std::min(wanted.GetHeight(), workArea.GetHeight())));
+    const wxSize size(std::min(wanted.GetWidth(), workArea.GetWidth()), std::min(wanted.GetHeight(), workArea.GetHeight()));
+    if (size == GetSize())
+        return false;
+    SetSize(size);
     Layout();
     Centre(wxBOTH);
+    return true;
 }
 
 void AppDelegate::fitWorklistColumnsToWindow()

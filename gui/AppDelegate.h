@@ -79,8 +79,10 @@ private:
     void fitWorklistColumnsToWindow();
     // At least this many worklist rows show in a new window, where the screen allows.
     static constexpr int firstWorklistRows = 8;
-    void openLargeEnoughForTheGrids();
-    void OnFirstShow(wxShowEvent& event);
+    // Grows the window towards that size; false when it needs no change.
+    bool openLargeEnoughForTheGrids();
+    void OnFirstIdleOnScreen(wxIdleEvent& event);
+    int sizingAttemptsLeft_ = 3;
 
     void clearGrids();
     void showWorklist();

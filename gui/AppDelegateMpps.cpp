@@ -2,6 +2,7 @@
 
 #include "gui/AppDelegate.h"
 #include "gui/TextConversion.h"
+#include "gui/Waiting.h"
 
 #include "build_config.h"
 #include "settings/DefaultsController.h"
@@ -150,9 +151,14 @@ void AppDelegate::OnStart(wxCommandEvent&)
                                                 DefaultsController::defaultSopiudByScu))
         mppsSopInstanceUid = newUid(TARVO_UID_ROOT ".1.4");
 
-    const OFCondition condition = WLSCU::createMMPS(&attributes, server.callingAETitle.c_str(),
-                                                    server.calledAETitle.c_str(), server.host.c_str(), server.port,
-                                                    mppsSopInstanceUid);
+    BusyFeedback busy(_("Please wait, creating the performed procedure step (N-CREATE)..."), WLSCU::nRequestTimeout);
+    const OFCondition condition = waitFor(
+        this,
+        [&] {
+            return WLSCU::createMMPS(&attributes, server.callingAETitle.c_str(), server.calledAETitle.c_str(),
+                                     server.host.c_str(), server.port, mppsSopInstanceUid);
+        },
+        busy);
     if (condition.bad())
     {
         std::cout << "Create MPPS error\n";
@@ -268,11 +274,20 @@ void AppDelegate::endProcedureStep(bool completed)
     if (!utf8.allConverted("AppDelegate::endProcedureStep"))
         return;
 
-    DcmDataset* response = nullptr;
-    const OFCondition condition =
-        WLSCU::updateMMPS(&modifications, server.callingAETitle.c_str(), server.calledAETitle.c_str(),
-                          server.host.c_str(), server.port, sopInstanceUid.c_str(), response);
-    delete response;
+    BusyFeedback busy(completed ? _("Please wait, completing the performed procedure step (N-SET)...")
+                                : _("Please wait, discontinuing the performed procedure step (N-SET)..."),
+                      WLSCU::nRequestTimeout);
+    const OFCondition condition = waitFor(
+        this,
+        [&] {
+            DcmDataset* response = nullptr;
+            const OFCondition updated =
+                WLSCU::updateMMPS(&modifications, server.callingAETitle.c_str(), server.calledAETitle.c_str(),
+                                  server.host.c_str(), server.port, sopInstanceUid.c_str(), response);
+            delete response;
+            return updated;
+        },
+        busy);
     if (condition.bad())
     {
         std::cout << "Update MPPS error\n";

@@ -2,15 +2,13 @@
 
 #include "gui/AppDelegate.h"
 #include "gui/TextConversion.h"
+#include "gui/Waiting.h"
 
 #include "vcs/wlscu.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcsequen.h>
 
-#include <wx/app.h>
-#include <wx/busyinfo.h>
-#include <wx/utils.h>
 
 #include <iostream>
 
@@ -18,6 +16,8 @@ namespace
 {
 const wxColour verifiedColour(64, 127, 64, wxALPHA_OPAQUE);
 const wxColour unverifiedColour(127, 64, 64, wxALPHA_OPAQUE);
+// How long a server has to answer a C-ECHO.
+const int echoAnswerSeconds = 10;
 
 bool hasContent(wxGrid* grid, int row)
 {
@@ -66,12 +66,14 @@ void AppDelegate::OnVerify(wxCommandEvent&)
     if (!utf8.allConverted("AppDelegate::OnVerify"))
         return;
 
-    wxWindowDisabler disableAll;
-    wxBusyInfo busy(_("Please wait, verifying server..."), this);
-    wxTheApp->Yield(true);
-
-    const OFCondition condition =
-        WLSCU::echo(server.callingAETitle.c_str(), server.calledAETitle.c_str(), server.host.c_str(), server.port);
+    BusyFeedback busy(_("Please wait, verifying server..."), echoAnswerSeconds);
+    const OFCondition condition = waitFor(
+        this,
+        [&] {
+            return WLSCU::echo(server.callingAETitle.c_str(), server.calledAETitle.c_str(), server.host.c_str(),
+                               server.port);
+        },
+        busy);
 
     wxWindow* page = notebook->GetPage(notebook->GetSelection());
     if (condition.bad())
@@ -119,12 +121,25 @@ void AppDelegate::OnQuery(wxCommandEvent&)
     if (!utf8.allConverted("AppDelegate::OnQuery"))
         return;
 
-    const OFCondition condition = WLSCU::query(&identifier, server.callingAETitle.c_str(),
-                                               server.calledAETitle.c_str(), server.host.c_str(), server.port);
+    QueryFeedback progress;
+    const OFCondition condition = waitFor(
+        this,
+        [&] {
+            return WLSCU::query(&identifier, server.callingAETitle.c_str(), server.calledAETitle.c_str(),
+                                server.host.c_str(), server.port);
+        },
+        progress);
     if (condition.bad())
     {
-        std::cout << "Query error\n";
-        dumpCondition(condition);
+        if (condition.code() == WLSCUC_CANCELLED)
+        {
+            std::cout << "Query cancelled\n";
+        }
+        else
+        {
+            std::cout << "Query error\n";
+            dumpCondition(condition);
+        }
         // Rows of an earlier answer must not stay selectable: they would drill into
         // whatever this failed query left in the list.
         clearGrids();

@@ -1,0 +1,69 @@
+#pragma once
+
+// Waiting for a DICOM exchange without freezing the window: the exchange runs on a thread of
+// its own while the window thread keeps painting, every window disabled so that no second
+// command can start. An exchange still running after half a second shows what it waits for.
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/ofstd/ofcond.h>
+
+#include <wx/string.h>
+
+#include <functional>
+#include <memory>
+
+class wxBusyInfo;
+class wxProgressDialog;
+class wxWindow;
+
+// What the operator sees of an exchange that takes longer than half a second.
+class WaitingFeedback
+{
+public:
+    virtual ~WaitingFeedback() = default;
+    // Called once after half a second, then at most every 100 ms, with the time elapsed.
+    virtual void show(wxWindow* parent, double elapsedSeconds) = 0;
+    // The exchange has ended: whatever show() opened goes away.
+    virtual void close() = 0;
+};
+
+// The busy window of Verify, Start, Complete and Abort: what is being done, the time elapsed
+// and how long the server has to answer.
+class BusyFeedback : public WaitingFeedback
+{
+public:
+    BusyFeedback(const wxString& what, int boundSeconds);
+    ~BusyFeedback() override;
+    void show(wxWindow* parent, double elapsedSeconds) override;
+    void close() override;
+
+private:
+    wxString text(double elapsedSeconds) const;
+
+    wxString what_;
+    int boundSeconds_;
+    std::unique_ptr<wxBusyInfo> window_;
+};
+
+// The progress window of a query: the answers received so far, the time elapsed, and Cancel,
+// which asks the DICOM client to cancel the C-FIND.
+class QueryFeedback : public WaitingFeedback
+{
+public:
+    QueryFeedback();
+    ~QueryFeedback() override;
+    void show(wxWindow* parent, double elapsedSeconds) override;
+    void close() override;
+
+    // The title of the progress window, by which tests find it.
+    static const char* const title;
+
+private:
+    wxString text() const;
+
+    std::unique_ptr<wxProgressDialog> window_;
+    bool cancelled_ = false;
+};
+
+// Runs exchange on a thread of its own and returns its condition once it has ended.
+OFCondition waitFor(wxWindow* parent, const std::function<OFCondition()>& exchange, WaitingFeedback& feedback);

@@ -1,0 +1,129 @@
+// Long exchanges: the window stays alive, shows what it waits for after half a second, and a
+// query can be cancelled. The servers answer slowly on purpose (dicom-peer --answer-delay).
+
+#include "tests/gui/window_fixture.h"
+
+#include "gui/Waiting.h"
+#include "vcs/wlscu.h"
+
+#include <wx/progdlg.h>
+#include <wx/stattext.h>
+#include <wx/timer.h>
+
+#include <functional>
+#include <regex>
+
+using testsupport::ConsoleCapture;
+using testsupport::DicomPeer;
+using testsupport::PeerEvent;
+using testsupport::lines;
+
+namespace
+{
+// Looks at the windows every 20 ms while a command runs, as the operator's eyes would.
+class Watcher : public wxTimer
+{
+public:
+    explicit Watcher(std::function<void()> look) : look_(std::move(look)) { Start(20); }
+    void Notify() override { look_(); }
+
+private:
+    std::function<void()> look_;
+};
+
+wxProgressDialog* queryProgressWindow()
+{
+    for (wxWindow* window : wxTopLevelWindows)
+        if (auto* dialog = dynamic_cast<wxProgressDialog*>(window))
+            if (dialog->IsShown() && dialog->GetTitle() == QueryFeedback::title)
+                return dialog;
+    return nullptr;
+}
+
+// The text of the first shown window outside the main window that says it is waiting.
+std::string busyText(wxWindow* mainWindow)
+{
+    for (wxWindow* window : wxTopLevelWindows)
+    {
+        if (window == mainWindow || !window->IsShown())
+            continue;
+        for (wxWindow* child : window->GetChildren())
+            for (wxWindow* grandChild : child->GetChildren())
+                if (auto* text = dynamic_cast<wxStaticText*>(grandChild))
+                    if (text->GetLabel().StartsWith("Please wait"))
+                        return text->GetLabel().utf8_string();
+    }
+    return "";
+}
+
+std::vector<PeerEvent> cancels(const DicomPeer& peer)
+{
+    std::vector<PeerEvent> found;
+    for (const PeerEvent& event : peer.events())
+        if (event.kind == "message" && event.value("CommandField") == "0x0fff")
+            found.push_back(event);
+    return found;
+}
+
+using Waiting = MainWindowWithServers;
+} // namespace
+
+TEST_F(Waiting, ASlowQueryShowsItsProgressAndCanBeCancelled)
+{
+    DicomPeer peer({"--answer-delay", "300"}, "twelve");
+    useWorklistServer(peer.port(), peer.aeTitle());
+    const std::string counting = "Querying the worklist server...\nAnswers received: ";
+    int shownCount = 0;
+    Watcher watcher([&] {
+        wxProgressDialog* progress = queryProgressWindow();
+        const std::string text = progress ? progress->GetMessage().utf8_string() : "";
+        if (shownCount > 0 || text.compare(0, counting.size(), counting) != 0 || std::stoi(text.substr(counting.size())) < 3)
+            return;
+        shownCount = std::stoi(text.substr(counting.size()));
+        wxCommandEvent cancel(wxEVT_BUTTON, wxID_CANCEL);
+        progress->ProcessWindowEvent(cancel);
+    });
+    ConsoleCapture console;
+    window->click(window->queryButton);
+    watcher.Stop();
+
+    EXPECT_GE(shownCount, 3) << "the progress window counts the answers";
+    EXPECT_EQ("Query cancelled", lines(console.out()).back());
+    EXPECT_EQ(1u, cancels(peer).size());
+    EXPECT_TRUE(isEmpty(window->worklistGrid));
+    EXPECT_GE(worklistItems.size(), static_cast<size_t>(shownCount)) << "the answers that arrived are kept";
+    EXPECT_LT(worklistItems.size(), 12u);
+    EXPECT_EQ(nullptr, queryProgressWindow());
+    EXPECT_TRUE(window->IsEnabled());
+}
+
+TEST_F(Waiting, AQuickQueryLooksAsItAlwaysDid)
+{
+    DicomPeer peer({}, "three");
+    useWorklistServer(peer.port(), peer.aeTitle());
+    bool progressShown = false;
+    Watcher watcher([&] { progressShown = progressShown || queryProgressWindow(); });
+    ConsoleCapture console;
+    window->click(window->queryButton);
+    EXPECT_FALSE(progressShown);
+    EXPECT_EQ(3u, worklistItems.size());
+    EXPECT_EQ("Ahonen^Ilkka", window->worklistGrid->GetCellValue(0, 0).utf8_string());
+}
+
+TEST_F(Waiting, ASlowVerifyShowsWhatItWaitsForAndTheBound)
+{
+    DicomPeer peer({"--answer-delay", "1200"});
+    useMppsServer(peer.port(), peer.aeTitle());
+    window->notebook->SetSelection(1);
+    std::string shownText;
+    Watcher watcher([&] {
+        if (shownText.empty())
+            shownText = busyText(window);
+    });
+    ConsoleCapture console;
+    window->click(window->mppsVerifyButton);
+    EXPECT_TRUE(std::regex_match(shownText, std::regex(R"(Please wait, verifying server\.\.\.\n[01]\.\d s \(the server has 10 s to answer\))")))
+        << shownText;
+    EXPECT_EQ(wxColour(64, 127, 64), window->mppsPanel->GetBackgroundColour());
+    EXPECT_EQ("", busyText(window)) << "the busy window is gone";
+}

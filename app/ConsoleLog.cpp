@@ -24,9 +24,10 @@ RotatingLog::~RotatingLog()
         ::close(fd_);
 }
 
+// The console carries patient names and IDs: the log is for its user's eyes only.
 bool RotatingLog::open()
 {
-    fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd_ < 0)
         return false;
     struct stat status;
@@ -52,7 +53,7 @@ void RotatingLog::rotate()
         std::rename((file_ + "." + std::to_string(i)).c_str(), (file_ + "." + std::to_string(i + 1)).c_str());
     if (keep_ > 0)
         std::rename(file_.c_str(), (file_ + ".1").c_str());
-    fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
     size_ = 0;
 }
 

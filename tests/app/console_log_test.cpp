@@ -34,6 +34,8 @@ TEST(RotatingLog, KeepsTheNewestLinesInAFewFilesOfBoundedSize)
     EXPECT_EQ("line 6 of the log\n", contentsOf(file + ".1"));
     EXPECT_EQ("line 5 of the log\n", contentsOf(file + ".2"));
     EXPECT_FALSE(fs::exists(file + ".3"));
+    // It holds patient names: only its user may read it.
+    EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(file).permissions());
 
     // A new run appends to what is there.
     RotatingLog again(file, 100, 2);

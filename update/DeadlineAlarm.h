@@ -8,6 +8,11 @@
 // a signal every 10 ms until the alarm goes. The signal's handler does nothing, but the
 // thread's select() returns early, and wx gives the connection up as lost. Linux and POSIX
 // threads only, like the rest of the program.
+//
+// What this cannot stop: a server that streams one endless header line faster than wx takes
+// it in. wx then never waits, so no wait can be cut short, and it keeps the whole line in
+// memory (tried here on loopback: 20 MB/s ended at 10.2 s with 1 GB in use; 100 MB/s ran on
+// past 40 s and 4 GB). Bounding that takes a way into wx's socket, which wx does not give.
 
 #include <chrono>
 #include <condition_variable>

@@ -16,8 +16,9 @@ namespace update
 constexpr const char* programIdentifier = "tarvo-wl-scu-win";
 
 // How long the whole HTTP exchange (connection, headers and body) may block the window before
-// the check gives up, whatever the server does. Looking up the host name comes first and is
-// bounded by the system resolver's own settings.
+// the check gives up: against a silent server, a slow one or an endless body (for headers
+// streamed at high speed without end, see DeadlineAlarm.h). Looking up the host name comes
+// first and is bounded by the system resolver's own settings.
 constexpr long fetchTimeoutSeconds = 10;
 
 // The published document is a few hundred bytes; a body larger than 64 KiB is not read further

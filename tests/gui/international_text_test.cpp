@@ -6,6 +6,9 @@
 #include "settings/DefaultsController.h"
 #include "vcs/wlscu.h"
 
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+
 #include <algorithm>
 
 using testsupport::ConsoleCapture;
@@ -79,19 +82,32 @@ protected:
         window->procedureStepGrid->SelectRow(0);
     }
 
-    // The elements of the data set of the last request with this command field.
-    static std::vector<std::string> lastSent(const DicomPeer& peer, const std::string& commandField)
+    // The last request with this command field, as a peer reads it: its data set decoded
+    // by the character set it declares.
+    static std::unique_ptr<DcmFileFormat> lastSent(const DicomPeer& peer, const std::string& commandField)
     {
-        std::vector<std::string> elements;
+        std::unique_ptr<DcmFileFormat> decoded;
         for (const PeerEvent& event : peer.events())
             if (event.kind == "message" && event.value("CommandField") == commandField)
-                elements = datasetElements(event.dataset);
-        return elements;
+                decoded = testsupport::loadRecordedDataset(event);
+        if (decoded)
+        {
+            EXPECT_TRUE(decoded->getDataset()->convertToUTF8().good());
+        }
+        return decoded;
     }
 
-    static bool holds(const std::vector<std::string>& elements, const std::string& element)
+    static std::string text(DcmItem& item, const DcmTagKey& tag)
     {
-        return std::find(elements.begin(), elements.end(), element) != elements.end();
+        OFString value;
+        item.findAndGetOFStringArray(tag, value, OFTrue);
+        return value.c_str();
+    }
+
+    static std::string inFirstItem(DcmItem& item, const DcmTagKey& sequence, const DcmTagKey& tag)
+    {
+        DcmItem* first = nullptr;
+        return item.findAndGetSequenceItem(sequence, first, 0).good() ? text(*first, tag) : "";
     }
 };
 } // namespace
@@ -128,14 +144,22 @@ TEST_F(InternationalText, NamesAndPreferencesGoOutIntactAndDeclaredAsUtf8)
         window->click(window->completeButton);
         EXPECT_EQ("completed", window->procedureStepGrid->GetCellValue(0, 2).utf8_string()) << console.out();
 
-        const std::vector<std::string> created = lastSent(peer, "0x0140");
-        EXPECT_EQ("(0008,0005) CS [ISO_IR 192]", created.at(0));
-        EXPECT_TRUE(holds(created, "(0010,0010) PN [" + record.name + "]"));
-        EXPECT_TRUE(holds(created, "    (0032,1060) LO [" + record.requestedProcedure + "]"));
-        const std::vector<std::string> completed = lastSent(peer, "0x0120");
-        EXPECT_EQ("(0008,0005) CS [ISO_IR 192]", completed.at(0));
-        EXPECT_TRUE(holds(completed, "    (0008,1050) PN [Mäki^Jää]"));
-        EXPECT_TRUE(holds(completed, "    (0008,1070) PN [${USER}]"));
-        EXPECT_TRUE(holds(completed, "    (0018,1030) LO [$HOME Thorax]"));
+        const std::unique_ptr<DcmFileFormat> created = lastSent(peer, "0x0140");
+        ASSERT_NE(nullptr, created);
+        DcmDataset& creation = *created->getDataset();
+        EXPECT_EQ("ISO_IR 192", text(creation, DCM_SpecificCharacterSet));
+        EXPECT_EQ(record.name, text(creation, DCM_PatientName));
+        EXPECT_EQ(record.requestedProcedure,
+                  inFirstItem(creation, DCM_ScheduledStepAttributesSequence, DCM_RequestedProcedureDescription));
+        EXPECT_EQ(record.scheduledStep,
+                  inFirstItem(creation, DCM_ScheduledStepAttributesSequence, DCM_ScheduledProcedureStepDescription));
+
+        const std::unique_ptr<DcmFileFormat> ended = lastSent(peer, "0x0120");
+        ASSERT_NE(nullptr, ended);
+        DcmDataset& completion = *ended->getDataset();
+        EXPECT_EQ("ISO_IR 192", text(completion, DCM_SpecificCharacterSet));
+        EXPECT_EQ("Mäki^Jää", inFirstItem(completion, DCM_PerformedSeriesSequence, DCM_PerformingPhysicianName));
+        EXPECT_EQ("${USER}", inFirstItem(completion, DCM_PerformedSeriesSequence, DCM_OperatorsName));
+        EXPECT_EQ("$HOME Thorax", inFirstItem(completion, DCM_PerformedSeriesSequence, DCM_ProtocolName));
     }
 }

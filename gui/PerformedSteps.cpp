@@ -1,5 +1,7 @@
 #include "gui/PerformedSteps.h"
 
+#include "settings/FileLock.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -7,7 +9,6 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
-#include <sys/file.h>
 #include <unistd.h>
 #include <vector>
 
@@ -162,26 +163,6 @@ bool writeAll(int fd, const std::string& text)
     return true;
 }
 
-// Holds an exclusive lock on a file beside the store while one instance reads and rewrites it.
-class FileLock
-{
-public:
-    explicit FileLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
-    {
-        if (fd_ >= 0)
-            ::flock(fd_, LOCK_EX);
-    }
-    ~FileLock()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-
-private:
-    int fd_;
-};
 } // namespace
 
 PerformedSteps::PerformedSteps(const std::string& file) : file_(file)

@@ -1,17 +1,15 @@
 #include "settings/DefaultsController.h"
 
 #include "build_config.h"
+#include "settings/FileLock.h"
 
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/utils.h>
 
-#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace
 {
@@ -40,29 +38,6 @@ bool makeSettingsFolder()
               << error.message() << "; preferences are not saved" << std::endl;
     return false;
 }
-
-// Holds an exclusive lock beside the settings file while one instance rewrites it.
-class SettingsLock
-{
-public:
-    SettingsLock()
-        : fd_(::open((DefaultsController::userFilePath().fn_str().data() + std::string(".lock")).c_str(),
-                     O_RDWR | O_CREAT | O_CLOEXEC, 0600))
-    {
-        if (fd_ >= 0)
-            ::flock(fd_, LOCK_EX);
-    }
-    ~SettingsLock()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    SettingsLock(const SettingsLock&) = delete;
-    SettingsLock& operator=(const SettingsLock&) = delete;
-
-private:
-    int fd_;
-};
 
 // The store itself reads no file: every value comes from storedValues() at the moment of use.
 wxMemoryInputStream& noValues()
@@ -112,7 +87,7 @@ bool DefaultsController::saveChange(const wxString& key, const std::function<boo
     lastSaveSucceeded_ = makeSettingsFolder();
     if (!lastSaveSucceeded_)
         return false;
-    SettingsLock lock;
+    FileLock lock(std::string(userFilePath().fn_str()) + ".lock");
     // Another instance may have saved other keys since this one last looked: keep them.
     const std::unique_ptr<wxFileConfig> values = storedValues();
     wxLogNull quiet;

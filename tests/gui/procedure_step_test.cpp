@@ -167,6 +167,26 @@ protected:
         flags.push_back("--strict");
         return flags;
     }
+
+    // The program starts again, with a new window, and completes the step of worklist record 0,
+    // which an earlier run started as the performed step uid.
+    void completeAfterARestart(const std::string& uid)
+    {
+        window->Destroy();
+        harness::processPendingEvents();
+        window = new OpenAppDelegate();
+        window->Show(true);
+        useWorklistServer(peer.port(), peer.aeTitle());
+        useMppsServer(peer.port(), peer.aeTitle());
+        listStepOfRecord(0);
+        EXPECT_EQ((std::vector<std::string>{"SPS1001", uid, "in progress"}), row(window->procedureStepGrid, 0));
+        pick(0);
+        window->click(window->completeButton);
+        const auto sets = messages(peer, set);
+        ASSERT_EQ(1u, sets.size());
+        EXPECT_EQ(uid, sets[0].value("RequestedSOPInstanceUID"));
+        EXPECT_EQ("completed", window->procedureStepGrid->GetCellValue(0, 2).ToStdString());
+    }
     void SetUp() override
     {
         ProcedureSteps::SetUp();
@@ -285,21 +305,7 @@ TEST_F(StepsAgainstOnePeer, AStepStartedBeforeARestartIsCompletedAfterIt)
     window->click(window->startButton);
     const std::string uid = window->procedureStepGrid->GetCellValue(0, 1).ToStdString();
     ASSERT_FALSE(uid.empty());
-
-    window->Destroy();
-    harness::processPendingEvents();
-    window = new OpenAppDelegate();
-    window->Show(true);
-    useWorklistServer(peer.port(), peer.aeTitle());
-    useMppsServer(peer.port(), peer.aeTitle());
-    listStepOfRecord(0);
-    EXPECT_EQ((std::vector<std::string>{"SPS1001", uid, "in progress"}), row(window->procedureStepGrid, 0));
-    pick(0);
-    window->click(window->completeButton);
-    const auto sets = messages(peer, set);
-    ASSERT_EQ(1u, sets.size());
-    EXPECT_EQ(uid, sets[0].value("RequestedSOPInstanceUID"));
-    EXPECT_EQ("completed", window->procedureStepGrid->GetCellValue(0, 2).ToStdString());
+    completeAfterARestart(uid);
 }
 
 namespace
@@ -326,31 +332,19 @@ TEST_F(StepsAgainstOnePeer, AStepStartedBeforeACrashIsCompletedAfterIt)
 {
     testsupport::CapturedProcess crashing(
         // Under its own name: the toolkit names the user data folder after the program.
-        {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests", "--gtest_filter=*DISABLED_StartsAStepAndWaitsToBeKilled"},
+        {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
+         "--gtest_filter=*DISABLED_StartsAStepAndWaitsToBeKilled"},
         {{"TARVO_TEST_HOME", harness::homeDir().ToStdString()}, {crashPeerPort, std::to_string(peer.port())}});
     std::string uid;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (uid.empty() && std::chrono::steady_clock::now() < deadline && crashing.waitForExit(std::chrono::milliseconds(50)) == -1)
+    while (uid.empty() && std::chrono::steady_clock::now() < deadline &&
+           crashing.waitForExit(std::chrono::milliseconds(50)) == -1)
         for (const std::string& line : testsupport::lines(crashing.standardOutput()))
             if (line.rfind("started ", 0) == 0)
                 uid = line.substr(8);
     ASSERT_FALSE(uid.empty()) << crashing.standardOutput() << crashing.standardError();
     ::kill(crashing.pid(), SIGKILL);
-
-    // The program starts again: this window is the new one.
-    window->Destroy();
-    harness::processPendingEvents();
-    window = new OpenAppDelegate();
-    window->Show(true);
-    useWorklistServer(peer.port(), peer.aeTitle());
-    useMppsServer(peer.port(), peer.aeTitle());
-    listStepOfRecord(0);
-    EXPECT_EQ((std::vector<std::string>{"SPS1001", uid, "in progress"}), row(window->procedureStepGrid, 0));
-    pick(0);
-    window->click(window->completeButton);
-    const auto sets = messages(peer, set);
-    ASSERT_EQ(1u, sets.size());
-    EXPECT_EQ(uid, sets[0].value("RequestedSOPInstanceUID"));
+    completeAfterARestart(uid);
 }
 
 TEST_F(StepsAgainstOnePeer, NothingIsSentWithoutAStepTheWorklistNamesOnce)

@@ -1,6 +1,7 @@
 // Server verification and the worklist panel of the main window.
 
 #include "gui/AppDelegate.h"
+#include "gui/ColumnFitting.h"
 #include "gui/TextConversion.h"
 #include "gui/Waiting.h"
 
@@ -164,7 +165,7 @@ void AppDelegate::showWorklist()
     growToRows(scheduledStepGrid, records);
     for (int row = 0; row < records; ++row)
         writeWorklistRow(worklistGrid, row, worklistItems[row]);
-    worklistGrid->AutoSizeColumns(true);
+    fitColumnsToText(worklistGrid);
 }
 
 DcmSequenceOfItems* AppDelegate::buildScheduledStepQuery(OutgoingText& utf8)

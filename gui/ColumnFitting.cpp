@@ -1,0 +1,100 @@
+#include "gui/ColumnFitting.h"
+
+#include <wx/dcclient.h>
+#include <wx/grid.h>
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace
+{
+// What wxGrid::AutoSizeColumn adds to the widest text of a column ("leave some space around text").
+const int textMargin = 10;
+// An estimate may fall short of the measured width where a character's context changes its font
+// (a space between Japanese words is set in the Japanese font: 3 pixels wider than in DejaVu
+// Sans), or exceed it by kerning (up to 3 pixels a pair) and ligatures. So every cell estimated
+// within a tenth of the widest text measured so far is measured whole, widest estimate first, at
+// most measuredCellsAtMost cells per column.
+const int shortfallDivisor = 10;
+const size_t measuredCellsAtMost = 100;
+
+// Text widths in the font of one device context: estimated from the advance of each character,
+// measured once per character, or measured whole as wx's string renderer does.
+class TextWidths
+{
+public:
+    explicit TextWidths(wxDC& dc) : dc_(dc) {}
+
+    // The widest line's sum of character advances.
+    int estimate(const wxString& text)
+    {
+        int widest = 0;
+        int line = 0;
+        for (const wxUniChar character : text)
+        {
+            if (character == '\n')
+                line = 0;
+            else
+                line += advance(character);
+            widest = std::max(widest, line);
+        }
+        return widest;
+    }
+
+    int measure(const wxString& text) { return dc_.GetMultiLineTextExtent(text).x; }
+
+private:
+    int advance(wxUniChar character)
+    {
+        const auto known = advances_.find(character.GetValue());
+        if (known != advances_.end())
+            return known->second;
+        const int width = measure(wxString(character));
+        advances_.emplace(character.GetValue(), width);
+        return width;
+    }
+
+    wxDC& dc_;
+    std::unordered_map<wxUniChar::value_type, int> advances_;
+};
+
+// The width of the widest cell text of a column, or atLeast when that is wider.
+int widestCellText(wxGrid* grid, int column, TextWidths& widths, int atLeast)
+{
+    std::vector<std::pair<int, int>> estimates; // (estimated width, row)
+    estimates.reserve(grid->GetNumberRows());
+    for (int row = 0; row < grid->GetNumberRows(); ++row)
+        estimates.emplace_back(widths.estimate(grid->GetCellValue(row, column)), row);
+    std::sort(estimates.begin(), estimates.end(), std::greater<>());
+
+    int widest = atLeast;
+    const size_t candidates = std::min(estimates.size(), measuredCellsAtMost);
+    for (size_t i = 0; i < candidates && estimates[i].first > widest - widest / shortfallDivisor; ++i)
+        widest = std::max(widest, widths.measure(grid->GetCellValue(estimates[i].second, column)));
+    return widest;
+}
+} // namespace
+
+void fitColumnsToText(wxGrid* grid)
+{
+    // The device context that wxGrid::AutoSizeColumn measures with.
+    wxClientDC dc(grid->GetGridWindow());
+    dc.SetFont(grid->GetLabelFont());
+    std::vector<int> labelWidths;
+    for (int column = 0; column < grid->GetNumberCols(); ++column)
+        labelWidths.push_back(dc.GetMultiLineTextExtent(grid->GetColLabelValue(column)).x);
+
+    dc.SetFont(grid->GetDefaultCellFont());
+    TextWidths cellWidths(dc);
+    wxGridUpdateLocker oneLayoutForAllColumns(grid);
+    for (int column = 0; column < grid->GetNumberCols(); ++column)
+    {
+        const int widestText = widestCellText(grid, column, cellWidths, labelWidths[column]);
+        if (widestText == 0)
+            continue;
+        grid->SetColSize(column, widestText + textMargin);
+        grid->SetColMinimalWidth(column, widestText + textMargin);
+    }
+}

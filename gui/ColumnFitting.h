@@ -1,0 +1,15 @@
+#pragma once
+
+// Column widths for a grid of many plain text cells. wxGrid::AutoSizeColumns measures the text
+// of every cell through Pango, which for a worklist of ten thousand answers costs more than the
+// query itself.
+
+class wxGrid;
+
+// Gives every column the width that AutoSizeColumns(true) gives it, within a pixel or two, and
+// sets it as the column's minimum width: its widest line of text (cells in the grid's cell
+// font, the label in its label font) plus wx's margin. Only the cells whose width, estimated
+// from the widths of their characters, could be the widest are measured whole. A column without
+// any text keeps its width, as with wx. Meant for cells with the default string renderer and
+// without spans.
+void fitColumnsToText(wxGrid* grid);

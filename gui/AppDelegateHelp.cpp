@@ -2,12 +2,14 @@
 
 #include "gui/Preferences.h"
 #include "gui/TextConversion.h"
+#include "gui/Waiting.h"
 #include "update/UpdateCheck.h"
 
 #include "build_config.h"
 
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
+#include <wx/socket.h>
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
@@ -62,7 +64,18 @@ void AppDelegate::OnCheckForUpdates(wxCommandEvent&)
 {
     const wxString url = update::updateDocumentUrl();
     wxXmlDocument document;
-    const wxURLError urlError = update::fetchUpdateDocument(url, document);
+    wxURLError urlError = wxURL_NOERR;
+    // The toolkit's sockets serve another thread only once this thread has set them up.
+    if (!wxSocketBase::IsInitialized())
+        wxSocketBase::Initialize();
+    BusyFeedback busy(_("Please wait, checking for updates..."), update::fetchTimeoutSeconds);
+    waitFor(
+        this,
+        [&] {
+            urlError = update::fetchUpdateDocument(url, document);
+            return EC_Normal;
+        },
+        busy);
     if (urlError != wxURL_NOERR)
     {
         std::cerr << "AppDelegate::OnCheckForUpdates" << ":" << 1086 << " " << consoleText(url) << " " << int(urlError) << std::endl;

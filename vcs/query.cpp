@@ -119,23 +119,33 @@ void logWorklistSummary()
     std::clog << summary.str() << std::flush;
 }
 
-// Waits, at most timeout seconds, until the next message begins to arrive. Meanwhile it sends
-// a C-CANCEL once the operator asked for one, and from then on waits at most cancelTimeout.
-OFCondition waitForNextMessage(T_ASC_PresentationContextID presID, DIC_US messageID, int timeout,
-                               bool &cancelSent)
+using Clock = std::chrono::steady_clock;
+
+// The operator's cancel: sent once as a C-CANCEL, after which the server has cancelTimeout
+// to end the query, however many answers it still sends.
+struct Cancellation
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+    bool sent = false;
+    Clock::time_point deadline = Clock::time_point::max();
+};
+
+// Waits, at most timeout seconds, until the next message begins to arrive, sending the
+// C-CANCEL meanwhile once the operator asked for one.
+OFCondition waitForNextMessage(T_ASC_PresentationContextID presID, DIC_US messageID, int timeout,
+                               Cancellation &cancellation)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout);
     pollfd readable = {association_access::socketOf(WLSCU::association), POLLIN, 0};
     while (!ASC_dataWaiting(WLSCU::association, 0)) {
-        if (cancelRequested && !cancelSent) {
+        if (cancelRequested && !cancellation.sent) {
             // PS3.4 C.4.1.2.2: the SCP answers a C-CANCEL with its final response, status FE00.
-            cancelSent = true;
+            cancellation.sent = true;
+            cancellation.deadline = Clock::now() + std::chrono::seconds(cancelTimeout);
             OFCondition cond = DIMSE_sendCancelRequest(WLSCU::association, presID, messageID);
             if (cond.bad())
                 return cond;
-            deadline = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(cancelTimeout));
         }
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (Clock::now() >= std::min(deadline, cancellation.deadline))
             return DIMSE_NODATAAVAILABLE;
         poll(&readable, 1, cancelPollMilliseconds);
     }
@@ -154,12 +164,15 @@ void printStatusDetail(DcmDataset *&statusDetail)
 
 // Receives answers until the final one. Each answer must be complete within findTimeout of the
 // previous one; DCMTK's time-outs end a silence, the watchdog a stall or trickle inside one.
-OFCondition receiveAnswers(T_ASC_PresentationContextID presID, T_DIMSE_C_FindRQ &request, bool &cancelSent)
+OFCondition receiveAnswers(T_ASC_PresentationContextID presID, T_DIMSE_C_FindRQ &request,
+                           Cancellation &cancellation)
 {
     wlscu_detail::Watchdog watchdog(WLSCU::association);
     for (;;) {
+        if (Clock::now() >= cancellation.deadline)
+            return wlscu_detail::timedOut("C-FIND after its C-CANCEL", cancelTimeout);
         watchdog.armFor(WLSCU::findTimeout + wlscu_detail::graceSeconds);
-        OFCondition cond = waitForNextMessage(presID, request.MessageID, WLSCU::findTimeout, cancelSent);
+        OFCondition cond = waitForNextMessage(presID, request.MessageID, WLSCU::findTimeout, cancellation);
         T_DIMSE_Message response;
         DcmDataset *statusDetail = NULL;
         if (cond.good())
@@ -192,7 +205,7 @@ OFCondition receiveAnswers(T_ASC_PresentationContextID presID, T_DIMSE_C_FindRQ 
     }
 }
 
-OFCondition findExchange(T_ASC_PresentationContextID presID, DcmDataset *identifier)
+OFCondition findExchange(T_ASC_PresentationContextID presID, DcmDataset *identifier, Cancellation &cancellation)
 {
     T_DIMSE_Message message;
     memset(&message, 0, sizeof message);
@@ -208,11 +221,7 @@ OFCondition findExchange(T_ASC_PresentationContextID presID, DcmDataset *identif
                                                         NULL, NULL);
     if (cond.bad())
         return cond;
-    bool cancelSent = false;
-    cond = receiveAnswers(presID, request, cancelSent);
-    if (cancelSent)
-        return makeDcmnetCondition(WLSCUC_CANCELLED, OF_error, "C-FIND cancelled");
-    return cond;
+    return receiveAnswers(presID, request, cancellation);
 }
 
 } // namespace
@@ -246,9 +255,12 @@ OFCondition WLSCU::query(DcmDataset *identifier, const char *callingAETitle,
         releaseAssociation();
         return DIMSE_NOVALIDPRESENTATIONCONTEXTID;
     }
-    cond = findExchange(presID, identifier);
+    Cancellation cancellation;
+    cond = findExchange(presID, identifier, cancellation);
     wlscu_detail::endAssociation(cond);
     logWorklistSummary();
+    if (cancellation.sent)
+        return makeDcmnetCondition(WLSCUC_CANCELLED, OF_error, "C-FIND cancelled");
     return cond;
 }
 

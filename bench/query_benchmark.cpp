@@ -1,9 +1,12 @@
-// query-benchmark [--entries N] [--runs R]: times WLSCU::query (wlscu-query)
-// and the main window's Query button (window-query: the query, the grid filled
-// and sized) against DCMTK's findscu -v -W on one wlmscpfs serving N generated
-// entries, taking turns, and prints the medians. Goals against findscu:
-// wlscu-query CPU ratio <= 1.2 and wall ratio <= 1.1; window-query wall <= 1.5.
-// window-query needs a display: the bench-query target runs it under Xvfb.
+// query-benchmark: times DCMTK's findscu -v -W, WLSCU::query (wlscu-query) and the main
+// window's Query button (window-query: from the click to the filled grid with its columns
+// sized) on generated worklists of 1,000, 10,000 and 100,000 answers, each served by a wlmscpfs
+// of its own, the clients taking turns; then once more on 10,000 answers whose names are all
+// Latin-1, served with their character set (-csk) so that every answer is decoded. Prints
+// every run, the medians, the cost per answer, the ratios to findscu and the goals:
+//   window wall at 10,000 answers <= 1.0 x findscu, and linear up to 100,000;
+//   WLSCU::query wall <= 1.1 x and CPU <= 1.2 x findscu.
+// window-query needs a display: the bench-query target runs this under Xvfb.
 #include "tests/support/test_support.h"
 
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -11,10 +14,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <iostream>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
@@ -27,11 +29,37 @@ namespace {
 
 const char *const calledAE = "BENCH_WL";
 
+struct Case
+{
+    int answers;
+    int runs;
+    // One run of each client before the timed ones. The 100,000 case goes without: its files
+    // were just written, and the clients have run in the cases before.
+    bool warmUp;
+    bool latin1;
+};
+
+const std::vector<Case> cases = {
+    {1000, 7, true, false},
+    {10000, 5, true, false},
+    {100000, 3, false, false},
+    {10000, 5, true, true},
+};
+
 struct Sample
 {
     double wallMs = 0;
     double cpuMs = 0;
-    long peakKiB = 0;
+    double peakMiB = 0;
+};
+
+struct Client
+{
+    std::vector<std::string> argv;
+    // window-query times the click itself and writes "WALL CPU" to the file its last argument
+    // names; the others are timed as whole processes.
+    bool writesItsTimes;
+    std::vector<Sample> samples;
 };
 
 double milliseconds(const timeval &t)
@@ -39,9 +67,16 @@ double milliseconds(const timeval &t)
     return t.tv_sec * 1000.0 + t.tv_usec / 1000.0;
 }
 
-// Runs argv to its end with all output to /dev/null; its own rusage gives
-// CPU time and peak resident memory of that one process.
-Sample measure(const std::vector<std::string> &argv)
+std::string readFile(const std::string &path)
+{
+    std::ostringstream text;
+    text << std::ifstream(path).rdbuf();
+    return text.str();
+}
+
+// Runs argv to its end with all output to /dev/null; its own rusage gives CPU time and peak
+// resident memory of that one process.
+Sample runProcess(const std::vector<std::string> &argv)
 {
     std::vector<char *> args;
     for (const std::string &arg : argv)
@@ -50,9 +85,10 @@ Sample measure(const std::vector<std::string> &argv)
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
+        const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
+        close(null);
         execv(args[0], args.data());
         _exit(127);
     }
@@ -65,7 +101,16 @@ Sample measure(const std::vector<std::string> &argv)
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error(argv[0] + " failed");
     sample.cpuMs = milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime);
-    sample.peakKiB = usage.ru_maxrss;
+    sample.peakMiB = usage.ru_maxrss / 1024.0;
+    return sample;
+}
+
+Sample measure(const Client &client)
+{
+    Sample sample = runProcess(client.argv);
+    if (client.writesItsTimes &&
+        std::sscanf(readFile(client.argv.back()).c_str(), "%lf %lf", &sample.wallMs, &sample.cpuMs) != 2)
+        throw std::runtime_error(client.argv[0] + " wrote no times");
     return sample;
 }
 
@@ -76,83 +121,162 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-double largest(const std::vector<double> &values)
-{
-    return *std::max_element(values.begin(), values.end());
-}
-
-template <typename Field>
-std::vector<double> column(const std::vector<Sample> &samples, Field field)
+double medianOf(const Client &client, double Sample::*field)
 {
     std::vector<double> values;
-    for (const Sample &s : samples)
-        values.push_back(field(s));
-    return values;
+    for (const Sample &s : client.samples)
+        values.push_back(s.*field);
+    return median(values);
 }
 
-int option(int argc, char **argv, const char *name, int fallback)
+double largestPeak(const Client &client)
 {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0)
-            return std::atoi(argv[i + 1]);
-    return fallback;
+    double peak = 0;
+    for (const Sample &s : client.samples)
+        peak = std::max(peak, s.peakMiB);
+    return peak;
 }
 
-} // namespace
+// The clients in the order of every table.
+enum ClientIndex { findscuClient, wlscuClient, windowClient, clientCount };
+const char *const clientNames[clientCount] = {"findscu -v -W", "WLSCU::query", "window Query"};
 
-int main(int argc, char **argv)
+// The medians of one case, for the goals at the end.
+struct Result
 {
-    const int entries = option(argc, argv, "--entries", 10000);
-    const int runs = option(argc, argv, "--runs", 7);
+    Case c;
+    double wall[clientCount];
+    double cpu[clientCount];
+
+    double costPerAnswer(ClientIndex client) const { return wall[client] * 1000 / c.answers; }
+};
+
+std::string caseTitle(const Case &c)
+{
+    return std::to_string(c.answers) + " answers, " +
+           (c.latin1 ? "Latin-1 names (wlmscpfs -csk: every answer decoded)" : "ASCII names");
+}
+
+Result runCase(const Case &c)
+{
     testsupport::TempDir dir;
     const std::string worklist = dir.path() + "/" + calledAE;
     mkdir(worklist.c_str(), 0755);
-    measure({TARVO_WORKLIST_GENERATOR, worklist, std::to_string(entries)});
+    std::vector<std::string> generator = {TARVO_WORKLIST_GENERATOR, worklist, std::to_string(c.answers)};
+    if (c.latin1)
+        generator.push_back("--latin-1");
+    runProcess(generator);
     int port = 0;
-    auto server = testsupport::startWorklistServer(dir.path(), port);
+    auto server = testsupport::startWorklistServer(dir.path(), port,
+                                                   c.latin1 ? std::vector<std::string>{"-csk"}
+                                                            : std::vector<std::string>{});
 
     const std::string queryFile = dir.path() + "/query.dcm";
     DcmFileFormat query(new DcmDataset(testsupport::worklistIdentifier()));
     query.saveFile(queryFile.c_str(), EXS_LittleEndianExplicit);
-    const std::vector<std::string> wlscu = {TARVO_WLSCU_QUERY, calledAE, std::to_string(port)};
-    const std::vector<std::string> findscu = {TARVO_FINDSCU, "-v", "-W", "-aec", calledAE,
-                                              "localhost", std::to_string(port), queryFile};
+    const std::string portText = std::to_string(port);
+    std::vector<Client> clients = {
+        {{TARVO_FINDSCU, "-v", "-W", "-aec", calledAE, "localhost", portText, queryFile}, false, {}},
+        {{TARVO_WLSCU_QUERY, calledAE, portText}, false, {}},
+        {{TARVO_WINDOW_QUERY, calledAE, portText, dir.path() + "/click.txt"}, true, {}},
+    };
 
-    const std::vector<std::string> window = {TARVO_WINDOW_QUERY, calledAE, std::to_string(port)};
-
-    std::printf("%d worklist entries, %d runs taking turns (after one warm-up each)\n", entries, runs);
-    measure(wlscu);
-    measure(window);
-    measure(findscu);
-    std::vector<Sample> ours, windowed, theirs;
-    std::printf("%4s %14s %14s %14s %14s %14s\n", "run", "wlscu wall ms", "wlscu cpu ms", "window wall",
-                "findscu wall", "findscu cpu");
-    for (int r = 0; r < runs; ++r) {
+    std::printf("\n== %s: %d runs taking turns%s ==\n", caseTitle(c).c_str(), c.runs,
+                c.warmUp ? ", after one warm-up run each" : ", no warm-up");
+    if (c.warmUp)
+        for (const Client &client : clients)
+            measure(client);
+    std::printf("%4s %20s %20s %20s   (wall/CPU ms)\n", "run", clientNames[findscuClient], clientNames[wlscuClient],
+                clientNames[windowClient]);
+    for (int r = 0; r < c.runs; ++r) {
         // Rotate who goes first so that none always meets a warmer cache.
-        for (int turn = 0; turn < 3; ++turn) {
-            switch ((r + turn) % 3) {
-            case 0: ours.push_back(measure(wlscu)); break;
-            case 1: windowed.push_back(measure(window)); break;
-            default: theirs.push_back(measure(findscu)); break;
-            }
+        for (size_t turn = 0; turn < clients.size(); ++turn) {
+            Client &client = clients[(r + turn) % clients.size()];
+            client.samples.push_back(measure(client));
         }
-        std::printf("%4d %14.0f %14.0f %14.0f %14.0f %14.0f\n", r + 1, ours.back().wallMs,
-                    ours.back().cpuMs, windowed.back().wallMs, theirs.back().wallMs, theirs.back().cpuMs);
+        std::printf("%4d", r + 1);
+        for (const Client &client : clients)
+            std::printf(" %13.0f/%6.0f", client.samples.back().wallMs, client.samples.back().cpuMs);
+        std::printf("\n");
     }
-    auto wall = [](const Sample &s) { return s.wallMs; };
-    auto cpu = [](const Sample &s) { return s.cpuMs; };
-    auto peak = [](const Sample &s) { return s.peakKiB / 1024.0; };
-    const double findscuWall = median(column(theirs, wall));
-    const double wallRatio = median(column(ours, wall)) / findscuWall;
-    const double cpuRatio = median(column(ours, cpu)) / median(column(theirs, cpu));
-    const double windowRatio = median(column(windowed, wall)) / findscuWall;
-    std::printf("median wall: wlscu %.0f ms, findscu %.0f ms, ratio %.2f (goal <= 1.10)\n",
-                median(column(ours, wall)), findscuWall, wallRatio);
-    std::printf("median CPU:  wlscu %.0f ms, findscu %.0f ms, ratio %.2f (goal <= 1.20)\n",
-                median(column(ours, cpu)), median(column(theirs, cpu)), cpuRatio);
-    std::printf("median wall: window %.0f ms, findscu %.0f ms, ratio %.2f (goal <= 1.50)\n",
-                median(column(windowed, wall)), findscuWall, windowRatio);
-    std::printf("peak memory (largest run): wlscu %.1f MiB, window %.1f MiB, findscu %.1f MiB\n",
-                largest(column(ours, peak)), largest(column(windowed, peak)), largest(column(theirs, peak)));
-    return wallRatio <= 1.10 && cpuRatio <= 1.20 && windowRatio <= 1.50 ? 0 : 1;
+
+    Result result = {c, {}, {}};
+    for (int i = 0; i < clientCount; ++i) {
+        result.wall[i] = medianOf(clients[i], &Sample::wallMs);
+        result.cpu[i] = medianOf(clients[i], &Sample::cpuMs);
+    }
+    std::printf("%-15s %12s %11s %9s %13s %11s %10s\n", "client", "median wall", "median CPU", "peak MiB",
+                "wall/answer", "wall ratio", "CPU ratio");
+    for (int i = 0; i < clientCount; ++i)
+        std::printf("%-15s %9.0f ms %8.0f ms %9.1f %10.1f us %11.2f %10.2f\n", clientNames[i], result.wall[i],
+                    result.cpu[i], largestPeak(clients[i]), result.costPerAnswer(ClientIndex(i)),
+                    result.wall[i] / result.wall[findscuClient], result.cpu[i] / result.cpu[findscuClient]);
+    std::printf("(window: wall and CPU of the click alone, all its threads; peak memory of the whole process)\n");
+    return result;
+}
+
+const char *verdict(bool met)
+{
+    return met ? "met" : "MISSED";
+}
+
+const Result &resultFor(const std::vector<Result> &results, int answers)
+{
+    for (const Result &r : results)
+        if (r.c.answers == answers && !r.c.latin1)
+            return r;
+    throw std::logic_error("no case of " + std::to_string(answers) + " answers");
+}
+
+void printGoals(const std::vector<Result> &results)
+{
+    const Result &thousand = resultFor(results, 1000);
+    const Result &tenThousand = resultFor(results, 10000);
+    const Result &hundredThousand = resultFor(results, 100000);
+    auto growth = [&](ClientIndex client) {
+        return hundredThousand.costPerAnswer(client) / tenThousand.costPerAnswer(client);
+    };
+    std::printf("\n== Cost per answer (median wall / answers, ASCII names) ==\n");
+    std::printf("%-15s %10s %10s %10s %16s\n", "client", "1000", "10000", "100000", "100000 / 10000");
+    for (int i = 0; i < clientCount; ++i) {
+        const ClientIndex client = ClientIndex(i);
+        std::printf("%-15s %7.1f us %7.1f us %7.1f us %16.2f\n", clientNames[i], thousand.costPerAnswer(client),
+                    tenThousand.costPerAnswer(client), hundredThousand.costPerAnswer(client), growth(client));
+    }
+
+    std::printf("\n== Goals ==\n");
+    const double windowRatio = tenThousand.wall[windowClient] / tenThousand.wall[findscuClient];
+    std::printf("window wall at 10000 answers <= 1.00 x findscu: %.2f, %s\n", windowRatio,
+                verdict(windowRatio <= 1.0));
+    // Linear: the cost per answer stays within a quarter from 10,000 to 100,000 answers. The
+    // server's share of that cost shows in findscu's growth, measured in the same turns.
+    std::printf("window linear up to 100000 answers (cost per answer at 100000 <= 1.25 x at 10000): %.2f, %s"
+                " (findscu: %.2f)\n",
+                growth(windowClient), verdict(growth(windowClient) <= 1.25), growth(findscuClient));
+    std::printf("WLSCU::query wall <= 1.10 x and CPU <= 1.20 x findscu:\n");
+    for (const Result &r : results) {
+        const double wallRatio = r.wall[wlscuClient] / r.wall[findscuClient];
+        const double cpuRatio = r.cpu[wlscuClient] / r.cpu[findscuClient];
+        std::printf("  %s: wall %.2f %s, CPU %.2f %s\n", caseTitle(r.c).c_str(), wallRatio,
+                    verdict(wallRatio <= 1.10), cpuRatio, verdict(cpuRatio <= 1.20));
+    }
+}
+
+} // namespace
+
+int main()
+{
+    // Each line as it is printed: the whole run takes minutes.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    try {
+        std::vector<Result> results;
+        for (const Case &c : cases)
+            results.push_back(runCase(c));
+        printGoals(results);
+    } catch (const std::exception &e) {
+        // Caught, so that the servers stop and the worklist folders go on the way out.
+        std::fprintf(stderr, "query-benchmark: %s\n", e.what());
+        return 1;
+    }
+    return 0;
 }

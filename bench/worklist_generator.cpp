@@ -1,6 +1,8 @@
-// worklist-generator FOLDER COUNT: writes COUNT worklist files (one scheduled
+// worklist-generator FOLDER COUNT [--latin-1]: writes COUNT worklist files (one scheduled
 // procedure step each) and the lockfile that wlmscpfs wants into FOLDER.
-// Far faster than one dump2dcm call per file.
+// Far faster than one dump2dcm call per file. The names are ASCII, or with --latin-1 all
+// hold letters beyond ASCII ("Müller^Jürgen"), written in ISO 8859-1 as the files' ISO_IR 100
+// declares. Every file declares ISO_IR 100.
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -15,16 +17,29 @@
 namespace {
 
 const char *const modalities[] = {"CT", "MR", "US", "CR", "XA"};
-const char *const surnames[] = {"Virtanen", "Korhonen", "Nieminen", "Makinen", "Hamalainen",
-                                "Laine", "Heikkinen", "Koskinen", "Jarvinen", "Lehtonen"};
-const char *const givenNames[] = {"Aino", "Mikko", "Liisa", "Juhani", "Eeva", "Tapio", "Sari"};
+struct Names
+{
+    const char *surnames[10];
+    const char *givenNames[7];
+};
+
+const Names asciiNames = {
+    {"Virtanen", "Korhonen", "Nieminen", "Makinen", "Hamalainen", "Laine", "Heikkinen", "Koskinen",
+     "Jarvinen", "Lehtonen"},
+    {"Aino", "Mikko", "Liisa", "Juhani", "Eeva", "Tapio", "Sari"}};
+// ISO 8859-1 bytes: M\xfcller is Müller; a letter after an escape that could continue it
+// (\xc5 "berg") stands in a string of its own.
+const Names latin1Names = {
+    {"M\xfcller", "M\xe4kinen", "H\xe4m\xe4l\xe4inen", "J\xe4rvinen", "S\xf8rensen", "\xc5" "berg",
+     "\xd6stlund", "Pe\xf1" "a", "Fran\xe7ois", "Gro\xdfmann"},
+    {"J\xfcrgen", "Bj\xf6rn", "Zo\xeb", "Jos\xe9", "\xc5sa", "S\xf8ren", "In\xe9s"}};
 
 std::string numbered(const char *prefix, int n)
 {
     return prefix + std::to_string(n);
 }
 
-DcmFileFormat worklistEntry(int n)
+DcmFileFormat worklistEntry(int n, const Names &names)
 {
     const char *modality = modalities[n % 5];
     DcmFileFormat file;
@@ -32,7 +47,7 @@ DcmFileFormat worklistEntry(int n)
     data.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 100");
     data.putAndInsertString(DCM_AccessionNumber, numbered("A", 100000 + n).c_str());
     data.putAndInsertString(DCM_PatientName,
-                            (std::string(surnames[n % 10]) + "^" + givenNames[n % 7]).c_str());
+                            (std::string(names.surnames[n % 10]) + "^" + names.givenNames[n % 7]).c_str());
     data.putAndInsertString(DCM_PatientID, numbered("P", 100000 + n).c_str());
     data.putAndInsertString(DCM_PatientBirthDate, "19700101");
     data.putAndInsertString(DCM_PatientSex, n % 2 ? "M" : "F");
@@ -60,16 +75,18 @@ DcmFileFormat worklistEntry(int n)
 
 int main(int argc, char **argv)
 {
-    if (argc != 3 || std::atoi(argv[2]) <= 0) {
-        std::cerr << "Usage: worklist-generator FOLDER COUNT\n"
-                     "Writes COUNT worklist files and a lockfile into the existing FOLDER.\n";
+    const bool latin1 = argc == 4 && std::string(argv[3]) == "--latin-1";
+    if ((argc != 3 && !latin1) || std::atoi(argv[2]) <= 0) {
+        std::cerr << "Usage: worklist-generator FOLDER COUNT [--latin-1]\n"
+                     "Writes COUNT worklist files and a lockfile into the existing FOLDER;\n"
+                     "--latin-1: every name with letters beyond ASCII.\n";
         return 2;
     }
     const std::string folder = argv[1];
     const int count = std::atoi(argv[2]);
     for (int n = 0; n < count; ++n) {
         const std::string path = folder + "/" + std::to_string(n) + ".wl";
-        if (worklistEntry(n).saveFile(path.c_str(), EXS_LittleEndianExplicit).bad()) {
+        if (worklistEntry(n, latin1 ? latin1Names : asciiNames).saveFile(path.c_str(), EXS_LittleEndianExplicit).bad()) {
             std::cerr << "worklist-generator: cannot write " << path << "\n";
             return 1;
         }

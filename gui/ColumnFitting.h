@@ -1,8 +1,8 @@
 #pragma once
 
 // Column widths for a grid of many plain text cells. wxGrid::AutoSizeColumns measures the text
-// of every cell through Pango, which for a worklist of ten thousand answers costs more than the
-// query itself.
+// of every cell through Pango: after a query of many thousand answers, most of the work the
+// window did itself.
 
 class wxGrid;
 

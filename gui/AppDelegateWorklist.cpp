@@ -229,7 +229,9 @@ void AppDelegate::showScheduledSteps(int top, int bottom)
         else
             std::clog << ", empty column 0";
     }
-    scheduledStepGrid->AutoSizeColumns(true);
+    // The grid has as many rows as the last worklist, nearly all empty: measuring each would
+    // hold the window for seconds after a large query.
+    fitColumnsToText(scheduledStepGrid);
 }
 
 void AppDelegate::showProcedureSteps(int top, int bottom)

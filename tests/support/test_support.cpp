@@ -2,7 +2,6 @@
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcsequen.h>
-#include <dcmtk/dcmnet/diutil.h>
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -342,7 +341,6 @@ DcmDataset worklistIdentifier(const std::string &modality, const std::string &st
                                  DCM_RequestedProcedureID, DCM_RequestedProcedureDescription,
                                  DCM_AccessionNumber})
         identifier.insertEmptyElement(key);
-    DU_putStringDOElement(&identifier, DCM_QueryRetrieveLevel, "STUDY");
     DcmItem *step = new DcmItem;
     if (!modality.empty())
         step->putAndInsertString(DCM_Modality, modality.c_str());

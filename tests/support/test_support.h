@@ -134,7 +134,7 @@ std::unique_ptr<ChildProcess> startWorklistServer(const std::string &dataFolder,
                                                   const std::vector<std::string> &options = {});
 
 /// The C-FIND identifier the worklist window sends: empty return keys for the
-/// eight top-level fields, QueryRetrieveLevel STUDY and one step item holding
+/// eight top-level fields and one step item holding
 /// the filters and, when there is a filter, the step return keys.
 DcmDataset worklistIdentifier(const std::string &modality = "", const std::string &station = "");
 

@@ -29,6 +29,12 @@ wxString manualBesideExecutable()
     return executable.GetPath(wxPATH_GET_VOLUME) + wxFileName::GetPathSeparator() + "manual.pdf";
 }
 
+// What an operator reads out to a support desk.
+wxString buildNumbers(long published)
+{
+    return wxString::Format(_("Published build %ld, running build %ld"), published, long(TARVO_BUILD_NUMBER));
+}
+
 void reportNoDocument()
 {
     std::cerr << "AppDelegate::OnCheckForUpdates" << ":" << 1104 << " "
@@ -89,10 +95,10 @@ void AppDelegate::OnCheckForUpdates(wxCommandEvent&)
     case update::Verdict::noEntry:
         break;
     case update::Verdict::newer:
-        showInformation(_("New version available"));
+        showInformation(_("New version available") + "\n" + buildNumbers(update::publishedBuild(document)));
         break;
     case update::Verdict::upToDate:
-        showInformation(_("is up-to-date"));
+        showInformation(_("is up-to-date") + "\n" + buildNumbers(update::publishedBuild(document)));
         break;
     }
 }

@@ -86,6 +86,15 @@ const wxXmlNode* findEntry(const wxXmlNode* node)
             return node;
     return nullptr;
 }
+
+// The node after our identifier, which holds the published build number; null when the list
+// has no such node.
+const wxXmlNode* publishedBuildNode(const wxXmlNode& root)
+{
+    const wxXmlNode* entryList = root.GetChildren();
+    const wxXmlNode* entry = entryList ? findEntry(entryList->GetChildren()) : nullptr;
+    return entry ? entry->GetNext() : nullptr;
+}
 } // namespace
 
 wxString updateDocumentUrl()
@@ -108,11 +117,16 @@ Verdict compareWithPublished(const wxXmlDocument& document, long ownBuild)
         return Verdict::noDocument;
     // A root without a list, or our identifier closing the list without a number behind it,
     // is a broken publication rather than news for the operator: both end quietly.
-    const wxXmlNode* entryList = root->GetChildren();
-    const wxXmlNode* entry = entryList ? findEntry(entryList->GetChildren()) : nullptr;
-    if (!entry || !entry->GetNext())
+    if (!publishedBuildNode(*root))
         return Verdict::noEntry;
-    return readBuildNumber(entry->GetNext()->GetNodeContent()) > ownBuild ? Verdict::newer : Verdict::upToDate;
+    return publishedBuild(document) > ownBuild ? Verdict::newer : Verdict::upToDate;
+}
+
+long publishedBuild(const wxXmlDocument& document)
+{
+    const wxXmlNode* root = document.GetRoot();
+    const wxXmlNode* build = root ? publishedBuildNode(*root) : nullptr;
+    return build ? readBuildNumber(build->GetNodeContent()) : 0;
 }
 
 Verdict compareWithPublished(const wxString& documentText, long ownBuild)

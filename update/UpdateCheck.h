@@ -50,7 +50,11 @@ long readBuildNumber(const wxString& text);
 // Compares the build number listed for this program in the document with ownBuild.
 Verdict compareWithPublished(const wxXmlDocument& document, long ownBuild);
 
-// The same for a document given as text (parsed as the fetch parses a response body).
+// The build number the document lists for this program, read as readBuildNumber() reads it;
+// 0 when it lists none.
+long publishedBuild(const wxXmlDocument& document);
+
+// The same comparison for a document given as text (parsed as the fetch parses a response body).
 Verdict compareWithPublished(const wxString& documentText, long ownBuild);
 
 // GETs the document at url into document, in fetchTimeoutSeconds at most. Returns the URL's own

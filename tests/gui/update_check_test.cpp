@@ -43,6 +43,17 @@ std::string entry(const std::string& identifier, const std::string& build)
     return "    <name>" + identifier + "</name>\n    <build>" + build + "</build>\n";
 }
 
+// The message boxes: the verdict, then the build numbers an operator reads out to a support desk.
+std::string newer(const std::string& published)
+{
+    return "New version available\nPublished build " + published + ", running build 20220701";
+}
+
+std::string upToDate(const std::string& published)
+{
+    return "is up-to-date\nPublished build " + published + ", running build 20220701";
+}
+
 // Blanks after the root element leave the document as it was, only longer.
 std::string paddedTo(size_t size, const std::string& document)
 {
@@ -168,28 +179,28 @@ TEST_F(UpdateCheck, ShowsTheVerdictOrReportsWhyItCouldNot)
     };
     const std::string us = "tarvo-wl-scu-win";
     const std::vector<Case> cases = {
-        {"a later build", served, inList(entry(us, "20220702")), "New version available", ""},
-        {"the same build", served, inList(entry(us, "20220701")), "is up-to-date", ""},
-        {"an earlier build", served, inList(entry(us, "20220630")), "is up-to-date", ""},
-        {"leading blanks and trailing words", served, inList(entry(us, " 20990101 beta")), "New version available", ""},
-        {"letters", served, inList(entry(us, "abc")), "is up-to-date", ""},
+        {"a later build", served, inList(entry(us, "20220702")), newer("20220702"), ""},
+        {"the same build", served, inList(entry(us, "20220701")), upToDate("20220701"), ""},
+        {"an earlier build", served, inList(entry(us, "20220630")), upToDate("20220630"), ""},
+        {"leading blanks and trailing words", served, inList(entry(us, " 20990101 beta")), newer("20990101"), ""},
+        {"letters", served, inList(entry(us, "abc")), upToDate("0"), ""},
         {"the identifier in capitals", served, inList(entry("TARVO-WL-SCU-WIN", "20990101")), std::nullopt, ""},
         {"the identifier with blanks", served, inList(entry(" tarvo-wl-scu-win ", "20990101")), std::nullopt, ""},
         {"other programs first", served, inList(entry("other", "20990101") + entry(us, "20990101")),
-         "New version available", ""},
+         newer("20990101"), ""},
         {"another program after", served, inList(entry(us, "20220701") + entry("other", "20990101")),
-         "is up-to-date", ""},
+         upToDate("20220701"), ""},
         {"comments and processing instructions around the entry", served,
-         inList("<!-- ours -->\n<?stamp 1?>\n" + entry(us, "20990101") + "<!-- end -->\n"), "New version available",
+         inList("<!-- ours -->\n<?stamp 1?>\n" + entry(us, "20990101") + "<!-- end -->\n"), newer("20990101"),
          ""},
         {"a comment between identifier and build", served,
-         inList("<name>" + us + "</name><!-- 20990101 --><build>20990101</build>\n"), "is up-to-date", ""},
+         inList("<name>" + us + "</name><!-- 20990101 --><build>20990101</build>\n"), upToDate("0"), ""},
         {"an empty root", served, "<versions/>", std::nullopt, ""},
         {"the identifier as the last node", served, inList(entry("other", "1") + "<name>" + us + "</name>\n"),
          std::nullopt, ""},
         {"a body that is not XML", served, "tarvo-wl-scu-win 20990101\n", std::nullopt, unableToCheck},
         {"a document padded to the size limit", served,
-         paddedTo(update::maximumDocumentBytes, inList(entry(us, "20990101"))), "New version available", ""},
+         paddedTo(update::maximumDocumentBytes, inList(entry(us, "20990101"))), newer("20990101"), ""},
         {"a document one byte over the size limit", served,
          paddedTo(update::maximumDocumentBytes + 1, inList(entry(us, "20990101"))), std::nullopt, unableToCheck},
         {"not found (404)", withdrawn, "", std::nullopt, unableToCheck},
@@ -239,7 +250,7 @@ TEST_F(UpdateCheck, EveryCheckFetchesTheDocumentAgain)
     EXPECT_EQ(1, server.requestsServed());
     server.publish("version.xml", inList(entry("tarvo-wl-scu-win", "20990101")));
     EXPECT_EQ("", checkForUpdates(shown, true));
-    EXPECT_EQ("New version available", shown->message);
+    EXPECT_EQ(newer("20990101"), shown->message);
     EXPECT_EQ(2, server.requestsServed());
 }
 
@@ -250,7 +261,7 @@ TEST_F(UpdateCheck, ReadsADocumentOfUnannouncedLengthUntilTheServerCloses)
     pointAt(unannounced.url("/version.xml"));
     std::optional<ShownMessageBox> shown;
     EXPECT_EQ("", checkForUpdates(shown, true));
-    EXPECT_EQ("New version available", shown->message);
+    EXPECT_EQ(newer("20990101"), shown->message);
 }
 
 TEST_F(UpdateCheck, AMisbehavingServerEndsTheCheckWithinItsBoundAndShowsNothing)

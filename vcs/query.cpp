@@ -129,6 +129,18 @@ struct Cancellation
     Clock::time_point deadline = Clock::time_point::max();
 };
 
+// Sends the C-CANCEL once the operator asked for it, whatever the server is sending: a server
+// that floods its answers must hear it at once, not once it pauses.
+OFCondition cancelOnceAsked(T_ASC_PresentationContextID presID, DIC_US messageID, Cancellation &cancellation)
+{
+    if (!cancelRequested || cancellation.sent)
+        return EC_Normal;
+    // PS3.4 C.4.1.2.2: the SCP answers a C-CANCEL with its final response, status FE00.
+    cancellation.sent = true;
+    cancellation.deadline = Clock::now() + std::chrono::seconds(cancelTimeout);
+    return DIMSE_sendCancelRequest(WLSCU::association, presID, messageID);
+}
+
 // Waits, at most timeout seconds, until the next message begins to arrive, sending the
 // C-CANCEL meanwhile once the operator asked for one.
 OFCondition waitForNextMessage(T_ASC_PresentationContextID presID, DIC_US messageID, int timeout,
@@ -136,20 +148,26 @@ OFCondition waitForNextMessage(T_ASC_PresentationContextID presID, DIC_US messag
 {
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout);
     pollfd readable = {association_access::socketOf(WLSCU::association), POLLIN, 0};
-    while (!ASC_dataWaiting(WLSCU::association, 0)) {
-        if (cancelRequested && !cancellation.sent) {
-            // PS3.4 C.4.1.2.2: the SCP answers a C-CANCEL with its final response, status FE00.
-            cancellation.sent = true;
-            cancellation.deadline = Clock::now() + std::chrono::seconds(cancelTimeout);
-            OFCondition cond = DIMSE_sendCancelRequest(WLSCU::association, presID, messageID);
-            if (cond.bad())
-                return cond;
-        }
+    for (;;) {
+        const OFCondition cond = cancelOnceAsked(presID, messageID, cancellation);
+        if (cond.bad())
+            return cond;
+        if (ASC_dataWaiting(WLSCU::association, 0))
+            return EC_Normal;
         if (Clock::now() >= std::min(deadline, cancellation.deadline))
             return DIMSE_NODATAAVAILABLE;
         poll(&readable, 1, cancelPollMilliseconds);
     }
-    return EC_Normal;
+}
+
+// Seconds the next answer has to arrive whole: findTimeout, and after a C-CANCEL no longer than
+// the server has left to end the query.
+double answerBound(const Cancellation &cancellation)
+{
+    const double bound = WLSCU::findTimeout + wlscu_detail::graceSeconds;
+    if (!cancellation.sent)
+        return bound;
+    return std::min(bound, std::chrono::duration<double>(cancellation.deadline - Clock::now()).count());
 }
 
 void printStatusDetail(DcmDataset *&statusDetail)
@@ -171,7 +189,7 @@ OFCondition receiveAnswers(T_ASC_PresentationContextID presID, T_DIMSE_C_FindRQ 
     for (;;) {
         if (Clock::now() >= cancellation.deadline)
             return wlscu_detail::timedOut("C-FIND after its C-CANCEL", cancelTimeout);
-        watchdog.armFor(WLSCU::findTimeout + wlscu_detail::graceSeconds);
+        watchdog.armFor(answerBound(cancellation));
         OFCondition cond = waitForNextMessage(presID, request.MessageID, WLSCU::findTimeout, cancellation);
         T_DIMSE_Message response;
         DcmDataset *statusDetail = NULL;
@@ -194,7 +212,9 @@ OFCondition receiveAnswers(T_ASC_PresentationContextID presID, T_DIMSE_C_FindRQ 
         T_DIMSE_C_FindRSP &rsp = response.msg.CFindRSP;
         if (DICOM_PENDING_STATUS(rsp.DimseStatus) && answer != NULL) {
             delete statusDetail;
-            WLSCU::progressCallback(NULL, &request, answerCount + 1, &rsp, answer);
+            // What was still on its way when the C-CANCEL went out, the operator no longer wants.
+            if (!cancellation.sent)
+                WLSCU::progressCallback(NULL, &request, answerCount + 1, &rsp, answer);
             delete answer;
             continue;
         }

@@ -108,8 +108,10 @@ public:
     /// text this client sends is UTF-8.
     static OFCondition query(DcmDataset *identifier, const char *callingAETitle,
                              const char *calledAETitle, const char *peerHost, int port);
-    /// May be called from another thread while query runs: sends a C-CANCEL and ends the
-    /// query with WLSCUC_CANCELLED; worklistItems keeps the answers that arrived.
+    /// May be called from another thread while query runs: the C-CANCEL goes out before the
+    /// next answer is read, however fast they come, and the query ends with WLSCUC_CANCELLED
+    /// once the server has ended it, at most 5 s later (else the association is aborted).
+    /// worklistItems keeps the answers read before the C-CANCEL; later ones are dropped.
     static void cancelQuery();
     /// How many answers the running or last query has received; safe from another thread.
     static int answersReceived();

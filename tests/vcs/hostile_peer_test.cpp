@@ -9,10 +9,12 @@
 #include <dcmtk/dcmnet/cond.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -151,6 +153,55 @@ TEST_F(HostilePeer, AnAnswerThatStallsOrTricklesEndsWithinTheQuerysBound)
         EXPECT_EQ(outcome(cond), "0006:0504 C-FIND: no complete answer within 2 seconds");
         EXPECT_LT(seconds, WLSCU::findTimeout + 2.0);
         EXPECT_TRUE(worklistItems.empty());
+    }
+}
+
+// Cancels the query once answers have come in, from another thread as the window does; seen
+// is how many the client had taken in when it was asked to cancel.
+OFCondition queryCancelledAfter(int answers, const DicomPeer &peer, int &seen)
+{
+    std::atomic<bool> ended(false);
+    OFCondition cond;
+    std::thread worker([&] {
+        DcmDataset identifier = worklistIdentifier();
+        cond = WLSCU::query(&identifier, callingAE, peer.aeTitle().c_str(), localhost, peer.port());
+        ended = true;
+    });
+    // Once the C-FIND is in the peer's record, the count is this query's own.
+    peer.waitForEvents(2);
+    while (!ended && WLSCU::answersReceived() < answers)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    seen = WLSCU::answersReceived();
+    WLSCU::cancelQuery();
+    worker.join();
+    return cond;
+}
+
+TEST_F(HostilePeer, CancelEndsAQueryWhoseAnswersArriveBackToBack)
+{
+    const struct
+    {
+        std::vector<std::string> flags;
+        bool released; // else aborted: the server never ended the query
+    } cases[] = {
+        {{"--find-flood", "20000"}, true},
+        {{"--find-flood", "1000000", "--ignore-cancel"}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.flags.back());
+        DicomPeer peer(c.flags, "three");
+        ConsoleCapture console;
+        int seen = 0;
+        ASSERT_EQ(outcome(queryCancelledAfter(100, peer, seen)), "0006:0505 C-FIND cancelled");
+        const std::vector<PeerEvent> events = peer.events();
+        const std::vector<PeerEvent> messages = messagesOf(events);
+        ASSERT_EQ(messages.size(), 2u);
+        EXPECT_EQ(messages[1].value("CommandField"), "0x0fff");
+        EXPECT_GE(seen, 100);
+        // The answer being read when Cancel was asked is the last one taken in.
+        EXPECT_GE(worklistItems.size(), static_cast<size_t>(seen));
+        EXPECT_LE(worklistItems.size(), static_cast<size_t>(seen + 1));
+        EXPECT_EQ(events.back().kind == "release", c.released) << events.back().kind;
     }
 }
 

@@ -53,6 +53,9 @@ then has status FE00):
   --find-status S         status of the final C-FIND response (default 0000)
   --find-abort-after N    abort the association after N pending C-FIND answers
   --find-silent-after N   stop answering after N pending C-FIND answers
+  --find-flood N          send N pending C-FIND answers back to back, the
+                          files of --find-answers in turn (1 to 1000000)
+  --ignore-cancel         record a C-CANCEL-RQ but keep answering
   --stall-in-answer       send only the first half of the first pending
                           answer's data set, then nothing more
   --trickle-answer SECONDS
@@ -115,9 +118,9 @@ bool parseCount(const std::string &text, int &count)
     return true;
 }
 
-bool parseDepth(const std::string &text, int &depth)
+bool parsePositiveCount(const std::string &text, int &count)
 {
-    return parseCount(text, depth) && depth > 0;
+    return parseCount(text, count) && count > 0;
 }
 
 // Seconds with an optional fraction, kept as milliseconds; at most an hour.
@@ -205,6 +208,7 @@ const std::map<std::string, ValueOption> &valueOptions()
         {"--find-status", [](PeerOptions &o, const std::string &v) { return parseStatus(v, o.findStatus); }},
         {"--find-abort-after", [](PeerOptions &o, const std::string &v) { return parseCount(v, o.findAbortAfter); }},
         {"--find-silent-after", [](PeerOptions &o, const std::string &v) { return parseCount(v, o.findSilentAfter); }},
+        {"--find-flood", [](PeerOptions &o, const std::string &v) { return parsePositiveCount(v, o.findFlood); }},
         {"--create-status", [](PeerOptions &o, const std::string &v) { return parseStatus(v, o.createStatus); }},
         {"--set-status", [](PeerOptions &o, const std::string &v) { return parseStatus(v, o.setStatus); }},
         {"--error-comment", [](PeerOptions &o, const std::string &v) {
@@ -214,14 +218,14 @@ const std::map<std::string, ValueOption> &valueOptions()
         {"--release", [](PeerOptions &o, const std::string &v) { return parseChoice(v, releaseModes, o.release); }},
         {"--answer-delay", [](PeerOptions &o, const std::string &v) { return parseCount(v, o.answerDelayMs); }},
         {"--trickle-answer", [](PeerOptions &o, const std::string &v) { return parseSeconds(v, o.trickleIntervalMs); }},
-        {"--deep-find-answer", [](PeerOptions &o, const std::string &v) { return parseDepth(v, o.deepFindAnswer); }},
+        {"--deep-find-answer", [](PeerOptions &o, const std::string &v) { return parsePositiveCount(v, o.deepFindAnswer); }},
         {"--create-response-uid", [](PeerOptions &o, const std::string &v) {
              return parseChoice(v, createResponseUids, o.createResponseUid);
          }},
         {"--set-response-uid", [](PeerOptions &o, const std::string &v) {
              return parseChoice(v, setResponseUids, o.setResponseUid);
          }},
-        {"--deep-response", [](PeerOptions &o, const std::string &v) { return parseDepth(v, o.deepResponse); }},
+        {"--deep-response", [](PeerOptions &o, const std::string &v) { return parsePositiveCount(v, o.deepResponse); }},
         {"--event-reports", [](PeerOptions &o, const std::string &v) { return parseCount(v, o.eventReports); }},
         {"--event-report-interval", [](PeerOptions &o, const std::string &v) {
              return parseSeconds(v, o.eventReportIntervalMs);
@@ -241,6 +245,7 @@ const std::map<std::string, FlagOption> &flagOptions()
         {"--event-report", [](PeerOptions &o) { o.eventReports = 1; }},
         {"--wrong-message-id", [](PeerOptions &o) { o.wrongMessageID = true; }},
         {"--wrong-command", [](PeerOptions &o) { o.wrongCommand = true; }},
+        {"--ignore-cancel", [](PeerOptions &o) { o.ignoreCancel = true; }},
     };
     return table;
 }

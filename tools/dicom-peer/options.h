@@ -26,6 +26,8 @@ struct PeerOptions
     unsigned findStatus = 0x0000;
     int findAbortAfter = -1;            // < 0: never
     int findSilentAfter = -1;           // < 0: never
+    int findFlood = 0;                  // > 0: this many pending answers, findAnswers in turn
+    bool ignoreCancel = false;
     bool stallInAnswer = false;
     int trickleIntervalMs = -1;         // < 0: no trickle
     int deepFindAnswer = 0;             // nesting depth; 0: answer with findAnswers

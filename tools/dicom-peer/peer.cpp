@@ -343,7 +343,10 @@ Peer::Outcome Peer::answer(T_ASC_Association *assoc, T_ASC_PresentationContextID
 Peer::Outcome Peer::answerFind(T_ASC_Association *assoc, T_ASC_PresentationContextID presID,
                                T_DIMSE_C_FindRQ &request)
 {
-    const size_t answers = options_.deepFindAnswer > 0 ? 1 : options_.findAnswers.size();
+    const size_t answers = options_.deepFindAnswer > 0 ? 1
+                           : options_.findAnswers.empty() ? 0
+                           : options_.findFlood > 0       ? static_cast<size_t>(options_.findFlood)
+                                                          : options_.findAnswers.size();
     DIC_US finalStatus = static_cast<DIC_US>(options_.findStatus);
     for (size_t i = 0; i < answers; ++i) {
         if (static_cast<int>(i) == options_.findAbortAfter)
@@ -390,7 +393,8 @@ Peer::Interruption Peer::interruptionOfFind(T_ASC_Association *assoc)
         recordLoss(cond);
         return Interruption::lost;
     }
-    return message.CommandField == DIMSE_C_CANCEL_RQ ? Interruption::cancel : Interruption::none;
+    return message.CommandField == DIMSE_C_CANCEL_RQ && !options_.ignoreCancel ? Interruption::cancel
+                                                                               : Interruption::none;
 }
 
 Peer::Delivery Peer::deliveryOfAnswer(size_t index) const
@@ -414,9 +418,10 @@ Peer::Outcome Peer::sendPendingAnswer(T_ASC_Association *assoc,
                                               options_.deepFindAnswer,
                                               association_access::transferSyntaxOf(assoc, presID)),
                               delivery);
+    const std::string &answerFile = options_.findAnswers[index % options_.findAnswers.size()];
     DcmFileFormat file;
-    if (file.loadFile(options_.findAnswers[index].c_str()).bad()) {
-        std::cerr << "dicom-peer: cannot read " << options_.findAnswers[index] << std::endl;
+    if (file.loadFile(answerFile.c_str()).bad()) {
+        std::cerr << "dicom-peer: cannot read " << answerFile << std::endl;
         return Outcome::carryOn;
     }
     if (delivery != Delivery::whole)

@@ -1,6 +1,6 @@
 #include "app/MyApp.h"
 
-#include "app/ConsoleLog.h"
+#include "console/ConsoleLog.h"
 #include "app/Dictionary.h"
 #include "gui/AppDelegate.h"
 #include "gui/TextConversion.h"
@@ -17,7 +17,6 @@
 #include <wx/utils.h>
 
 #include <clocale>
-#include <cstdio>
 #include <cstring>
 #include <langinfo.h>
 #include <iostream>
@@ -28,6 +27,10 @@ wxIMPLEMENT_APP(MyApp);
 
 namespace
 {
+// Before the toolkit opens its display connection, which must not take the place of a
+// console descriptor that the program was started without.
+[[maybe_unused]] const bool standardDescriptorsOpen = (consolelog::openStandardDescriptors(), true);
+
 wxString dictionaryBesideExecutable()
 {
     return wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath() + "/dicom.dic";
@@ -105,9 +108,6 @@ bool MyApp::OnInit()
     if (!wxApp::OnInit())
         return false;
     useUtf8WhereTheLocaleNamesNoCharset();
-    // Progress and failure lines must reach a log file when they happen, in step with the
-    // unbuffered error stream, not when a block fills or the program ends.
-    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     copyConsoleToLogFile();
 
     const wxString dictionaryPath = dictionaryBesideExecutable();

@@ -5,6 +5,8 @@
 #include "gui/TextConversion.h"
 #include "gui/Waiting.h"
 
+#include "console/ConsoleLog.h"
+
 #include "vcs/wlscu.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -126,6 +128,9 @@ void AppDelegate::OnQuery(wxCommandEvent&)
     const OFCondition condition = waitFor(
         this,
         [&] {
+            // Thousands of answers, each a data set print: the operations log must not lose
+            // its days of history to them.
+            consolelog::AnswerSection answers;
             return WLSCU::query(&identifier, server.callingAETitle.c_str(), server.calledAETitle.c_str(),
                                 server.host.c_str(), server.port);
         },

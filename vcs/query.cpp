@@ -294,7 +294,11 @@ void WLSCU::progressCallback(void * /*callbackData*/, T_DIMSE_C_FindRQ * /*reque
                                             << DU_cfindStatusString(response->DimseStatus)
                                             << "]");
     OFLOG_DEBUG(networkLogger(), DcmObject::PrintHelper(*responseIdentifiers));
-    responseIdentifiers->print(std::cout);
+    // One write for the whole print: written line by line, each answer would cost the
+    // console tens of writes.
+    std::ostringstream print;
+    responseIdentifiers->print(print);
+    std::cout << print.str() << std::flush;
     worklistItems.push_back(readWorklistItem(*responseIdentifiers));
     answerCount = responseCount;
     if (!decodingNote.empty())

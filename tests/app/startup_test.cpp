@@ -183,6 +183,33 @@ TEST_F(StartUp, CopiesEveryConsoleLineIntoTheLogFileWithItsTime)
     EXPECT_EQ(console, logged);
 }
 
+TEST_F(StartUp, ShowsItsWindowAndASaneLogWhateverStandardDescriptorIsClosedAtStart)
+{
+    for (const std::string closing : {"<&-", ">&-", "2>&-", "<&- >&- 2>&-"})
+    {
+        SCOPED_TRACE(closing);
+        const fs::path logFile = home / ".tarvo-wl-scu/tarvo-wl-scu.log";
+        fs::remove(logFile);
+        CapturedProcess child({"/bin/sh", "-c", "exec \"$0\" " + closing, builtProgram.string()}, environment(), home);
+        bool shown = false;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!shown && child.waitForExit(0ms) == -1 && std::chrono::steady_clock::now() < deadline)
+            shown = waitForWindow("tarvo-wl-scu", 300ms);
+        EXPECT_TRUE(shown);
+        child.terminate();
+
+        std::ifstream in(logFile);
+        const std::vector<std::string> logged =
+            testsupport::lines(std::string(std::istreambuf_iterator<char>(in), {}));
+        // The diagnostics once, the first of them as the first line: the log does not read itself.
+        ASSERT_FALSE(logged.empty());
+        EXPECT_EQ("MyApp::OnInit:92 tarvo-wl-scu", logged[0].substr(24));
+        EXPECT_EQ(1, std::count_if(logged.begin(), logged.end(),
+                                   [](const std::string& line) { return line.find("MyApp::OnInit:92") != std::string::npos; }));
+        EXPECT_LT(logged.size(), 100u);
+    }
+}
+
 TEST_F(StartUp, ASettingsFolderThatCannotBeCreatedIsOneLineNotADialog)
 {
     std::ofstream(home / ".config") << "a file where the configuration folder should be";

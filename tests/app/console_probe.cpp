@@ -1,0 +1,54 @@
+// console-probe FOLDER ENDING STREAM: starts the console copy into FOLDER as the program does,
+// writes a name holding control characters through the C++ and the C streams, then 1,000 lines, then "LAST: fatal error" to STREAM (out or err), then ends: exit, abort,
+// segv, _exit, or launch (starts a child that writes to the console after this process has
+// ended, then touches FOLDER/child-done).
+#include "console/ConsoleLog.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+void launchLateWriter(const std::string& folder)
+{
+    if (fork() == 0)
+    {
+        const std::string script = "sleep 1; echo late from the child; echo late on error >&2; touch '" + folder +
+                                   "/child-done'";
+        execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4)
+    {
+        std::cerr << "Usage: console-probe FOLDER exit|abort|segv|_exit|launch out|err\n";
+        return 2;
+    }
+    const std::string folder = argv[1];
+    const std::string ending = argv[2];
+    consolelog::openStandardDescriptors();
+    consolelog::start(folder);
+    std::cout << "name: Doe^\x1b[2J\xc2\x9bJohn\r\n";
+    std::fprintf(stderr, "toolkit: \x1b]0;title\a\tend\n");
+    for (int line = 1; line <= 1000; ++line)
+        std::cout << "line " << line << " of the probe\n";
+    (std::strcmp(argv[3], "out") == 0 ? std::cout : std::cerr) << "LAST: fatal error\n";
+    if (ending == "abort")
+        std::abort();
+    if (ending == "segv")
+        std::raise(SIGSEGV);
+    if (ending == "_exit")
+        _exit(0);
+    if (ending == "launch")
+        launchLateWriter(folder);
+    return 0;
+}

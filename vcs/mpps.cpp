@@ -5,10 +5,14 @@
 #include "vcs/internal.h"
 #include "vcs/receive.h"
 
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcvrui.h>
 #include <dcmtk/dcmnet/diutil.h>
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <string>
 
 using wlscu_detail::networkLogger;
 
@@ -143,6 +147,39 @@ OFCondition responseUid(const OFString &text)
     return makeDcmnetCondition(WLSCUC_RESPONSEUID, OF_error, text.c_str());
 }
 
+// Why a UID as received is not a valid one, in the operator's words.
+std::string uidFault(const OFString &uid, const OFCondition &form)
+{
+    if (form == EC_MaximumLengthViolated)
+        return std::to_string(uid.size()) + " characters, more than 64";
+    if (form == EC_ValueMultiplicityViolated)
+        return "more than one value";
+    return "not digits and dots in the form of a UID";
+}
+
+// Judges the Affected SOP Instance UID of an N-CREATE or N-SET response as it was received:
+// DCMTK's parsed response leaves out a value longer than the 64 characters of a UID, which
+// would then pass for no UID at all. expected is the UID the request named ("" for none);
+// a response may leave out the UID only when the request named one.
+OFCondition judgeRespondedUid(const char *message, DcmDataset *commandSet, const OFString &expected,
+                              const char *expectation)
+{
+    const std::string prefix = std::string(message) + " response names ";
+    if (commandSet == NULL || !commandSet->tagExists(DCM_AffectedSOPInstanceUID))
+        return expected.empty() ? responseUid(prefix + "no SOP Instance UID") : EC_Normal;
+    OFString uid;
+    commandSet->findAndGetOFStringArray(DCM_AffectedSOPInstanceUID, uid);
+    if (uid.empty())
+        return responseUid(prefix + "an empty SOP Instance UID");
+    std::string faults;
+    const OFCondition form = DcmUniqueIdentifier::checkStringValue(uid, "1");
+    if (form.bad())
+        faults = "not a valid UID (" + uidFault(uid, form) + ")";
+    if (!expected.empty() && uid != expected)
+        faults += (faults.empty() ? "not the " : " and not the ") + std::string(expectation) + " " + expected.c_str();
+    return faults.empty() ? EC_Normal : responseUid(prefix + uid.c_str() + ", " + faults);
+}
+
 const char *nameOf(T_DIMSE_Command commandField)
 {
     switch (commandField) {
@@ -165,7 +202,7 @@ const char *nameOf(T_DIMSE_Command commandField)
 OFCondition exchangeUntilAnswered(T_ASC_PresentationContextID presentationContextID, T_DIMSE_Message &request,
                                   T_DIMSE_Command expected, DIC_US messageID, T_DIMSE_Message &response,
                                   DcmDataset *requestDataset, DcmDataset *&statusDetail, DcmDataset *&rspDataset,
-                                  const RequestClock &clock)
+                                  DcmDataset **commandSet, const RequestClock &clock)
 {
     WLSCU::dumpNMessage(request, requestDataset, true);
     OFCondition cond = DIMSE_sendMessageUsingMemoryData(WLSCU::association, presentationContextID, &request, NULL,
@@ -178,8 +215,12 @@ OFCondition exchangeUntilAnswered(T_ASC_PresentationContextID presentationContex
             return wlscu_detail::timedOut(nameOf(request.CommandField), WLSCU::nRequestTimeout);
         T_ASC_PresentationContextID presID = presentationContextID;
         statusDetail = NULL;
+        if (commandSet != NULL) {
+            delete *commandSet;
+            *commandSet = NULL;
+        }
         cond = DIMSE_receiveCommand(WLSCU::association, DIMSE_NONBLOCKING, clock.remainingSeconds(), &presID,
-                                    &response, &statusDetail);
+                                    &response, &statusDetail, commandSet);
         if (cond.bad())
             return cond;
         if (response.CommandField == DIMSE_N_EVENT_REPORT_RQ) {
@@ -269,9 +310,11 @@ OFCondition WLSCU::createRQ(const char *sopClassUID, OFString &sopInstanceUID,
     T_DIMSE_Message response;
     memset(&response, 0, sizeof response);
     DcmDataset *statusDetail = NULL;
+    DcmDataset *commandSet = NULL;
     OFCondition cond =
-        exchangeNRequest(presID, request, response, attributes, statusDetail, rspDataset);
+        exchangeNRequest(presID, request, response, attributes, statusDetail, rspDataset, &commandSet);
     delete statusDetail;
+    const std::unique_ptr<DcmDataset> received(commandSet);
     if (cond.bad())
         return cond;
     const T_DIMSE_N_CreateRSP &rsp = response.msg.NCreateRSP;
@@ -283,15 +326,10 @@ OFCondition WLSCU::createRQ(const char *sopClassUID, OFString &sopInstanceUID,
         return cond;
     // PS3.7 10.1.5.1.4: the response names the instance; when the request proposed one, the
     // server created that one. Anything else leaves a step nobody can end.
-    if (!(rsp.opts & O_NCREATE_AFFECTEDSOPINSTANCEUID))
-        return proposed.empty() ? responseUid("N-CREATE response names no SOP Instance UID") : EC_Normal;
-    const OFString answered = rsp.AffectedSOPInstanceUID;
-    if (answered.empty())
-        return responseUid("N-CREATE response names an empty SOP Instance UID");
-    if (!proposed.empty() && answered != proposed)
-        return responseUid("N-CREATE response names " + answered + ", not the proposed " + proposed);
-    sopInstanceUID = answered;
-    return EC_Normal;
+    cond = judgeRespondedUid("N-CREATE", received.get(), proposed, "proposed");
+    if (cond.good() && proposed.empty())
+        received->findAndGetOFStringArray(DCM_AffectedSOPInstanceUID, sopInstanceUID);
+    return cond;
 }
 
 OFCondition WLSCU::setRQ(const char *sopClassUID, const char *sopInstanceUID,
@@ -316,25 +354,24 @@ OFCondition WLSCU::setRQ(const char *sopClassUID, const char *sopInstanceUID,
     T_DIMSE_Message response;
     memset(&response, 0, sizeof response);
     DcmDataset *statusDetail = NULL;
+    DcmDataset *commandSet = NULL;
     OFCondition cond =
-        exchangeNRequest(presID, request, response, modificationList, statusDetail, rspDataset);
+        exchangeNRequest(presID, request, response, modificationList, statusDetail, rspDataset, &commandSet);
     delete statusDetail;
+    const std::unique_ptr<DcmDataset> received(commandSet);
     if (cond.bad())
         return cond;
     const T_DIMSE_N_SetRSP &rsp = response.msg.NSetRSP;
     cond = wlscu_detail::statusCondition("N-SET", rsp.DimseStatus, DU_nsetStatusString);
     if (cond.bad())
         return cond;
-    if ((rsp.opts & O_NSET_AFFECTEDSOPINSTANCEUID) && OFString(rsp.AffectedSOPInstanceUID) != sopInstanceUID)
-        return responseUid("N-SET response names " + OFString(rsp.AffectedSOPInstanceUID)
-                           + ", not the requested " + sopInstanceUID);
-    return EC_Normal;
+    return judgeRespondedUid("N-SET", received.get(), sopInstanceUID, "requested");
 }
 
 OFCondition WLSCU::exchangeNRequest(T_ASC_PresentationContextID presentationContextID,
                                     T_DIMSE_Message &request, T_DIMSE_Message &response,
                                     DcmDataset *requestDataset, DcmDataset *&statusDetail,
-                                    DcmDataset *&rspDataset)
+                                    DcmDataset *&rspDataset, DcmDataset **commandSet)
 {
     if (association == NULL)
         return DIMSE_ILLEGALASSOCIATION;
@@ -350,7 +387,7 @@ OFCondition WLSCU::exchangeNRequest(T_ASC_PresentationContextID presentationCont
     wlscu_detail::Watchdog watchdog(association);
     watchdog.armFor(nRequestTimeout + wlscu_detail::graceSeconds);
     const OFCondition cond = exchangeUntilAnswered(presentationContextID, request, expected, messageID, response,
-                                                   requestDataset, statusDetail, rspDataset, clock);
+                                                   requestDataset, statusDetail, rspDataset, commandSet, clock);
     if (cond.bad() && watchdog.expired())
         return wlscu_detail::timedOut(nameOf(request.CommandField), nRequestTimeout);
     return cond;

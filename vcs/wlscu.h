@@ -57,8 +57,9 @@ const unsigned short WLSCUC_REFUSEDDATASET = 0x0503;
 const unsigned short WLSCUC_TIMEOUT = 0x0504;
 /// The operator cancelled the query ("C-FIND cancelled").
 const unsigned short WLSCUC_CANCELLED = 0x0505;
-/// An N-CREATE or N-SET response names no instance, or another one than the request
-/// ("N-CREATE response names no SOP Instance UID").
+/// An N-CREATE or N-SET response names no instance, an invalid UID, or another one than the
+/// request ("N-CREATE response names no SOP Instance UID", "N-CREATE response names <uid>, not
+/// a valid UID (65 characters, more than 64)", "... not the proposed <uid>").
 const unsigned short WLSCUC_RESPONSEUID = 0x0506;
 
 /// Writes the condition as DCMTK dumps it ("%04x:%04x " module and code, then its
@@ -121,7 +122,8 @@ public:
 
     /// MPPS N-CREATE. sopInstanceUID: proposed UID or "" (the SCP assigns
     /// one); holds the UID that the response names afterwards. A response that names no
-    /// usable UID, or another one than proposed, is a failure (WLSCUC_RESPONSEUID). Once the
+    /// UID although none was proposed, an empty or invalid UID (judged as received, e.g. 65
+    /// characters), or another one than proposed, is a failure (WLSCUC_RESPONSEUID). Once the
     /// response has been received, a failing release does not change the result.
     static OFCondition createMMPS(DcmDataset *attributes, const char *callingAETitle,
                                   const char *calledAETitle, const char *peerHost,
@@ -139,13 +141,16 @@ public:
     static OFCondition setRQ(const char *sopClassUID, const char *sopInstanceUID,
                              DcmDataset *modificationList, DcmDataset *&rspDataset);
     /// Sends one N-request and waits for its response, answering any
-    /// N-EVENT-REPORT that arrives meanwhile with success.
+    /// N-EVENT-REPORT that arrives meanwhile with success. commandSet, unless null, receives
+    /// the response's command set as received (the caller owns it): DCMTK's parsed response
+    /// leaves out values that break their VR's length, such as a UID of 65 characters.
     static OFCondition exchangeNRequest(T_ASC_PresentationContextID presentationContextID,
                                         T_DIMSE_Message &request,
                                         T_DIMSE_Message &response,
                                         DcmDataset *requestDataset,
                                         DcmDataset *&statusDetail,
-                                        DcmDataset *&rspDataset);
+                                        DcmDataset *&rspDataset,
+                                        DcmDataset **commandSet = NULL);
     /// Logs the message at debug level on "dcmtk.dcmpstat.dump".
     static void dumpNMessage(T_DIMSE_Message &message, DcmItem *dataset, bool outgoing);
 };

@@ -6,6 +6,7 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcsequen.h>
+#include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/cond.h>
 #include <gtest/gtest.h>
 
@@ -236,6 +237,10 @@ TEST_F(HostilePeer, DeeplyNestedDataSetsAreRefusedBeforeTheyAreParsed)
 TEST_F(HostilePeer, AResponseThatNamesNoUsableStepIsAFailure)
 {
     const OFString proposed = "1.2.276.0.7230010.3.1.4.8323329.77.1";
+    // What the peer answers with --create-response-uid long: one character too many.
+    const std::string root = SITE_INSTANCE_UID_ROOT ".9.";
+    const std::string tooLong = root + std::string(65 - root.size(), '1');
+    const std::string invalid = "0006:0506 N-CREATE response names " + tooLong + ", not a valid UID (65 characters, more than 64)";
     const struct
     {
         std::vector<std::string> flags;
@@ -246,7 +251,8 @@ TEST_F(HostilePeer, AResponseThatNamesNoUsableStepIsAFailure)
         {{"--create-response-uid", "empty"}, false, "0006:0506 N-CREATE response names an empty SOP Instance UID"},
         {{"--create-response-uid", "empty"}, true, "0006:0506 N-CREATE response names an empty SOP Instance UID"},
         {{"--create-response-uid", "other"}, true, "0006:0506 N-CREATE response names 1."},
-        {{"--create-response-uid", "long"}, false, "0006:"},
+        {{"--create-response-uid", "long"}, false, invalid},
+        {{"--create-response-uid", "long"}, true, invalid + " and not the proposed " + proposed.c_str()},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.flags[1] + (c.propose ? " proposed" : ""));
@@ -255,6 +261,7 @@ TEST_F(HostilePeer, AResponseThatNamesNoUsableStepIsAFailure)
         ConsoleCapture console;
         const std::string result = outcome(create(peer, uid));
         EXPECT_EQ(result.substr(0, c.prefix.size()), c.prefix) << result;
+        EXPECT_EQ(uid, c.propose ? proposed : OFString()) << "a refused answer leaves the UID as it was";
     }
     // A server that answers for a step it was not asked about has not ended this one.
     DicomPeer peer({"--set-response-uid", "other"});

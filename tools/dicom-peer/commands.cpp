@@ -6,12 +6,12 @@
 
 namespace {
 
-// A UID of 70 characters: well formed but for its length, which the 64 of
-// the UI VR (PS3.5 6.2) do not allow.
+// A UID of 65 characters: well formed but for its length, one more than the
+// 64 of the UI VR (PS3.5 6.2) allow.
 std::string tooLongUID()
 {
     std::string uid = SITE_INSTANCE_UID_ROOT ".9.";
-    return uid + std::string(70 - uid.size(), '1');
+    return uid + std::string(65 - uid.size(), '1');
 }
 
 std::string anotherUID()

@@ -76,7 +76,7 @@ MPPS N-CREATE/N-SET:
   --create-response-uid MODE
                           Affected SOP Instance UID of the N-CREATE response:
                           echo (default: the instance's), none, empty, long
-                          (a UID of 70 characters) or other (another UID)
+                          (a UID of 65 characters) or other (another UID)
   --set-response-uid MODE
                           the same for the N-SET response: echo or other
   --deep-response DEPTH   give every N-CREATE/N-SET response a data set of

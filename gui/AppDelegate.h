@@ -1,7 +1,7 @@
 #pragma once
 
 #include "gui/AppDelegateBase.h"
-#include "gui/PerformedSteps.h"
+#include "steps/PerformedSteps.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/ofstd/ofstring.h>
@@ -88,8 +88,9 @@ private:
     void showWorklist();
     void showScheduledSteps(int top, int bottom);
     void showProcedureSteps(int top, int bottom);
-    // The performed step of the one procedure in the worklist with this step ID, or null.
-    const PerformedStep* performedStepOf(const wxString& spsId) const;
+    // The latest performed step among steps of the one procedure in the worklist with this
+    // step ID, or null.
+    const PerformedStep* performedStepOf(const wxString& spsId, const std::vector<PerformedStep>& steps) const;
 
     // The first selected whole row of the procedure-step grid, or -1 after writing why not.
     int selectedProcedureStepRow();
@@ -101,6 +102,9 @@ private:
     static ScheduledStepKey keyOf(int index);
     static wxString stateText(StepState state);
     void showPerformedStep(int row, const PerformedStep& performed);
+    // The record of a step about to start on server, in the store's words.
+    PerformedStep newPerformedStep(int index, const ServerAddress& server) const;
+    static MppsServer mppsServerOf(const ServerAddress& server);
     void buildPerformedStepAttributes(DcmDataset& attributes, int index, const std::string& performedStationAETitle);
     ServerAddress worklistServer(OutgoingText& utf8) const;
     ServerAddress mppsServer(OutgoingText& utf8) const;

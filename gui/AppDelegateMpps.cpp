@@ -110,6 +110,8 @@ wxString AppDelegate::stateText(StepState state)
         return _("completed");
     case StepState::discontinued:
         return _("discontinued");
+    case StepState::unknownToServer:
+        return _("unknown to the server");
     }
     return wxString();
 }
@@ -129,9 +131,12 @@ void AppDelegate::OnStart(wxCommandEvent&)
     if (index == -1)
         return;
     const ScheduledStepKey step = keyOf(index);
-    // A second N-CREATE would leave the first performed step IN PROGRESS at the RIS for good.
-    const PerformedStep* running = performedSteps.find(step);
-    if (running && running->state == StepState::inProgress)
+    // Decided on the file as it is now and held until the step is saved: another instance may
+    // have started this step meanwhile. A second N-CREATE would leave the first performed step
+    // IN PROGRESS at the RIS for good.
+    auto locked = performedSteps.lock();
+    const PerformedStep* running = locked.inProgressOf(step);
+    if (running)
     {
         std::cout << "AppDelegate::OnStart scheduled procedure step ID \"" << consoleText(spsId)
                   << "\" is still in progress (" << running->sopInstanceUid
@@ -166,11 +171,31 @@ void AppDelegate::OnStart(wxCommandEvent&)
         return;
     }
     // On disk before the window shows it: a crash from here on must not lose the step.
-    const PerformedStep started = {mppsSopInstanceUid.c_str(), StepState::inProgress, std::time(nullptr)};
-    performedSteps.remember(step, started);
+    PerformedStep started = newPerformedStep(index, server);
+    started.sopInstanceUid = mppsSopInstanceUid.c_str();
+    locked.put(started);
+    locked.save();
     showPerformedStep(row, started);
     std::clog << "Line: " << 892 << "found" << std::endl;
     procedureStepGrid->AutoSizeColumns(true);
+}
+
+MppsServer AppDelegate::mppsServerOf(const ServerAddress& server)
+{
+    return {server.calledAETitle, server.host, server.port};
+}
+
+PerformedStep AppDelegate::newPerformedStep(int index, const ServerAddress& server) const
+{
+    const WorklistItem& item = worklistItems[index];
+    PerformedStep performed;
+    performed.step = keyOf(index);
+    performed.state = StepState::inProgress;
+    performed.started = performed.changed = std::time(nullptr);
+    performed.server = mppsServerOf(server);
+    performed.patientName = item.patientName.c_str();
+    performed.stepDescription = item.spsDescription.c_str();
+    return performed;
 }
 
 void AppDelegate::buildPerformedStepAttributes(DcmDataset& attributes, int index,
@@ -248,8 +273,10 @@ void AppDelegate::endProcedureStep(bool completed)
     if (index == -1)
         return;
     const ScheduledStepKey step = keyOf(index);
+    // Decided on the file as it is now: another instance may have ended the step meanwhile.
     // An N-SET for a step never created names no instance, and a final state is final (PS3.4 F.7.2.2).
-    const PerformedStep* performed = performedSteps.find(step);
+    auto locked = performedSteps.lock();
+    const PerformedStep* performed = locked.latestOf(step);
     if (!performed)
     {
         std::cout << refusal << "was never started here, nothing sent\n";
@@ -260,6 +287,7 @@ void AppDelegate::endProcedureStep(bool completed)
         std::cout << refusal << "is already " << consoleText(stateText(performed->state)) << ", nothing sent\n";
         return;
     }
+    PerformedStep ended = *performed;
     const std::string sopInstanceUid = performed->sopInstanceUid;
 
     OutgoingText utf8;
@@ -294,9 +322,10 @@ void AppDelegate::endProcedureStep(bool completed)
         dumpCondition(condition);
         return;
     }
-    const PerformedStep ended = {sopInstanceUid, completed ? StepState::completed : StepState::discontinued,
-                                 std::time(nullptr)};
-    performedSteps.remember(step, ended);
+    ended.state = completed ? StepState::completed : StepState::discontinued;
+    ended.changed = std::time(nullptr);
+    locked.put(ended);
+    locked.save();
     showPerformedStep(row, ended);
     procedureStepGrid->AutoSizeColumns(true);
 }

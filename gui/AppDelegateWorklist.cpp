@@ -242,6 +242,7 @@ void AppDelegate::showScheduledSteps(int top, int bottom)
 void AppDelegate::showProcedureSteps(int top, int bottom)
 {
     procedureStepGrid->ClearGrid();
+    const std::vector<PerformedStep> performedNow = performedSteps.read();
     for (int row = top; row <= bottom; ++row)
     {
         if (!hasContent(scheduledStepGrid, row))
@@ -251,7 +252,7 @@ void AppDelegate::showProcedureSteps(int top, int bottom)
         if (target < procedureStepGrid->GetNumberRows())
         {
             procedureStepGrid->SetCellValue(target, 0, spsId);
-            if (const PerformedStep* performed = performedStepOf(spsId))
+            if (const PerformedStep* performed = performedStepOf(spsId, performedNow))
                 showPerformedStep(target, *performed);
         }
     }
@@ -259,12 +260,12 @@ void AppDelegate::showProcedureSteps(int top, int bottom)
     scheduledStepGrid->ClearSelection();
 }
 
-const PerformedStep* AppDelegate::performedStepOf(const wxString& spsId) const
+const PerformedStep* AppDelegate::performedStepOf(const wxString& spsId, const std::vector<PerformedStep>& steps) const
 {
     const int index = findWorklistItem(spsId);
     if (index == -1 || proceduresWithStepOf(index) != 1)
         return nullptr;
-    return performedSteps.find(keyOf(index));
+    return latestOf(steps, keyOf(index));
 }
 
 void AppDelegate::OnGridCellRightClick(wxGridEvent& event)

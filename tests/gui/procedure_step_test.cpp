@@ -13,6 +13,7 @@
 #include <functional>
 #include <thread>
 #include <map>
+#include <optional>
 #include <regex>
 
 using testsupport::ConsoleCapture;
@@ -44,12 +45,15 @@ protected:
     void pick(int row) { window->procedureStepGrid->SelectRow(row); }
 
     // The performed step remembered for the scheduled step of worklist record index.
-    const PerformedStep* remembered(int index) const
+    std::optional<PerformedStep> remembered(int index) const
     {
         const WorklistItem& item = worklistItems.at(index);
-        return window->performedSteps.find({item.patientID.c_str(), item.studyInstanceUID.c_str(),
-                                            item.accessionNumber.c_str(), item.requestedProcedureID.c_str(),
-                                            item.spsID.c_str()});
+        const std::vector<PerformedStep> steps = window->performedSteps.read();
+        const PerformedStep* latest =
+            latestOf(steps, {item.patientID.c_str(), item.studyInstanceUID.c_str(),
+                                                     item.accessionNumber.c_str(), item.requestedProcedureID.c_str(),
+                                                     item.spsID.c_str()});
+        return latest ? std::optional<PerformedStep>(*latest) : std::nullopt;
     }
 
     std::vector<PeerEvent> messages(const DicomPeer& peer, const std::string& commandField) const
@@ -219,8 +223,8 @@ TEST_F(StepsAgainstOnePeer, StartCreatesTheStepAndShowsTheUidTheServerAssigned)
     const std::string uid = window->procedureStepGrid->GetCellValue(0, 1).ToStdString();
     EXPECT_FALSE(uid.empty());
     EXPECT_EQ((std::vector<std::string>{"SPS1001", uid, "in progress"}), row(window->procedureStepGrid, 0));
-    const PerformedStep* performed = remembered(0);
-    ASSERT_NE(nullptr, performed);
+    const std::optional<PerformedStep> performed = remembered(0);
+    ASSERT_TRUE(performed);
     EXPECT_EQ(uid, performed->sopInstanceUid);
     EXPECT_EQ(StepState::inProgress, performed->state);
     EXPECT_EQ("", console.out());
@@ -250,7 +254,7 @@ TEST_F(StepsAgainstOnePeer, StartWithTheProgramsOwnUidSendsIt)
     EXPECT_NE(first, second);
     // Only the second performed step is remembered, and Complete goes to it.
     EXPECT_EQ(second, window->procedureStepGrid->GetCellValue(0, 1).ToStdString());
-    ASSERT_NE(nullptr, remembered(0));
+    ASSERT_TRUE(remembered(0));
     EXPECT_EQ(second, remembered(0)->sopInstanceUid);
     window->click(window->completeButton);
     EXPECT_EQ(second, messages(peer, set).at(1).value("RequestedSOPInstanceUID"));
@@ -291,7 +295,7 @@ TEST_F(StepsAgainstOnePeer, AKnownStepShowsItsUidAgainAfterANewQuery)
     listStepOfRecord(1);
     pick(0);
     window->click(window->startButton);
-    ASSERT_NE(nullptr, remembered(1));
+    ASSERT_TRUE(remembered(1));
     const std::string uid = remembered(1)->sopInstanceUid;
 
     listStepOfRecord(1);
@@ -462,7 +466,7 @@ TEST_F(StepsAgainstARefusingServer, ARefusedStepKeepsItsRowAndIsNotRemembered)
               "0006:0500 N-CREATE failed: status 0x0110 (Failure: ProcessingFailure)\n",
               console.err());
     EXPECT_EQ((std::vector<std::string>{"SPS1001", "", ""}), row(window->procedureStepGrid, 0));
-    EXPECT_EQ(nullptr, remembered(0));
+    EXPECT_FALSE(remembered(0));
 }
 
 TEST_F(StepsAgainstOnePeer, EachButtonSendsOnlyWhatTheStepsStateAllows)
@@ -537,6 +541,6 @@ TEST_F(StepsAgainstAServerRefusingTheEnd, ARefusedEndLeavesTheStepInProgress)
     EXPECT_EQ("Update MPPS error\n", console.out());
     EXPECT_EQ("0006:0500 N-SET failed: status 0x0110 (Failure: ProcessingFailure)\n", console.err());
     EXPECT_EQ((std::vector<std::string>{"SPS1001", uid, "in progress"}), row(window->procedureStepGrid, 0));
-    ASSERT_NE(nullptr, remembered(0));
+    ASSERT_TRUE(remembered(0));
     EXPECT_EQ(StepState::inProgress, remembered(0)->state);
 }

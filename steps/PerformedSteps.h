@@ -1,0 +1,161 @@
+#pragma once
+
+// The performed procedure steps this workstation started, remembered on disk so that a step
+// started before a restart or a crash can still be completed or discontinued: without its
+// SOP Instance UID it would stay IN PROGRESS at the RIS for good.
+//
+// The file (UTF-8 text, one performed step a line, fields separated by tabs) is shared by every
+// instance of the program of one user. Each decision (may this step start, which instance does
+// Complete end) is taken on the file as it is under its lock, never on what an instance read
+// earlier: another instance may have started or ended the step meanwhile. It is written through a
+// temporary file and a rename.
+//
+// A file that is not a list of performed steps is set aside whole and reported on standard error.
+// A file with damaged lines keeps every line that can be read; the whole file as it was is kept
+// beside it, so the damaged lines are not lost. Steps that ended more than keepEndedDays ago are
+// dropped; steps in progress never are.
+
+#include "settings/FileLock.h"
+
+#include <ctime>
+#include <string>
+#include <tuple>
+#include <vector>
+
+// What identifies a scheduled procedure step across queries and restarts. The step ID alone
+// does not: it is unique only within its requested procedure, and some servers send neither
+// Patient ID nor Study Instance UID, which the accession number then still tells apart.
+struct ScheduledStepKey
+{
+    std::string patientID;
+    std::string studyInstanceUID;
+    std::string accessionNumber;
+    std::string requestedProcedureID;
+    std::string spsID;
+
+    auto fields() const { return std::tie(patientID, studyInstanceUID, accessionNumber, requestedProcedureID, spsID); }
+    bool operator==(const ScheduledStepKey& other) const { return fields() == other.fields(); }
+};
+
+enum class StepState
+{
+    inProgress,
+    completed,
+    discontinued,
+    // The MPPS server answered an N-SET with "no such instance" (0112H): it was reset,
+    // restored or replaced, and the step can no longer be ended there.
+    unknownToServer,
+};
+
+// The MPPS server a performed step was created on. Steps remembered by versions that did not
+// record it have an empty one.
+struct MppsServer
+{
+    std::string calledAETitle;
+    std::string host;
+    int port = 0;
+
+    bool known() const { return !calledAETitle.empty() || !host.empty() || port != 0; }
+    bool operator==(const MppsServer& other) const
+    {
+        return std::tie(calledAETitle, host, port) == std::tie(other.calledAETitle, other.host, other.port);
+    }
+    bool operator!=(const MppsServer& other) const { return !(*this == other); }
+    // As the window and the console name it: "MPPS_SCP at mpps.example:104".
+    std::string text() const;
+};
+
+struct PerformedStep
+{
+    ScheduledStepKey step;
+    std::string sopInstanceUid;
+    StepState state = StepState::inProgress;
+    std::time_t changed = 0; // when the state was last set
+    std::time_t started = 0;
+    MppsServer server;
+    // What the list of unfinished steps shows when the worklist no longer lists the step.
+    std::string patientName;
+    std::string stepDescription;
+
+    // The same performed step: a scheduled step may have been performed more than once.
+    bool sameAs(const PerformedStep& other) const
+    {
+        return step == other.step && sopInstanceUid == other.sopInstanceUid && started == other.started;
+    }
+    bool inProgress() const { return state == StepState::inProgress; }
+};
+
+class PerformedSteps
+{
+public:
+    static constexpr int keepEndedDays = 30;
+    // A step in progress for longer than this was probably forgotten: the window flags it.
+    static constexpr std::time_t longInProgressSeconds = 24 * 60 * 60;
+
+    explicit PerformedSteps(const std::string& file);
+
+    // The file, read and held under its lock until this ends: what is decided on it stays true
+    // until it is saved. Hold it no longer than one command.
+    class Locked
+    {
+    public:
+        const std::vector<PerformedStep>& steps() const { return steps_; }
+        // The latest performed step of this scheduled step, or null.
+        const PerformedStep* latestOf(const ScheduledStepKey& step) const;
+        // The latest performed step of this scheduled step still in progress, or null.
+        const PerformedStep* inProgressOf(const ScheduledStepKey& step) const;
+        // The stored record of this performed step, or null.
+        const PerformedStep* find(const PerformedStep& performed) const;
+        // Replaces the record of the same performed step, or adds it beside the others.
+        void put(const PerformedStep& performed);
+        void forget(const PerformedStep& performed);
+        // Writes the file. Returns false after a line on standard error when it could not be
+        // saved; the steps are remembered in this run all the same.
+        bool save();
+
+    private:
+        friend class PerformedSteps;
+        explicit Locked(PerformedSteps& store);
+
+        PerformedSteps& store_;
+        FileLock lock_;
+        std::vector<PerformedStep> steps_;
+    };
+
+    Locked lock() { return Locked(*this); }
+
+    // The steps as the file holds them now.
+    std::vector<PerformedStep> read();
+
+    // Every step in progress, oldest first.
+    std::vector<PerformedStep> unfinished();
+
+    // Remembers one performed step on its own (lock, put, save).
+    bool remember(const PerformedStep& performed);
+
+    const std::string& file() const { return file_; }
+
+private:
+    // Reads the file into steps; damaged lines are reported and the file set aside, see above.
+    // A missing file is an empty one.
+    void load(std::vector<PerformedStep>& steps);
+    // False, with why, when the file is not a list of performed steps at all.
+    bool readLines(std::vector<PerformedStep>& steps, std::vector<int>& damaged, std::string& why);
+    bool save(const std::vector<PerformedStep>& steps) const;
+    // Moves the file aside, or copies it when its readable lines stay in use.
+    void setAside(const std::string& why, const std::string& consequence, bool copy);
+
+    std::string file_;
+    // Steps that could not be saved: kept until the program ends, and saved with the next save.
+    std::vector<PerformedStep> unsaved_;
+    // Set when a damaged file could not be moved aside: writing would destroy it.
+    bool mustNotWrite_ = false;
+};
+
+// The latest performed step of this scheduled step among steps, or null; inProgressOnly: the
+// latest still in progress.
+const PerformedStep* latestOf(const std::vector<PerformedStep>& steps, const ScheduledStepKey& step,
+                              bool inProgressOnly = false);
+
+// The age of a step in progress as the window shows it: "3 days", "26 hours".
+std::string ageText(std::time_t seconds);

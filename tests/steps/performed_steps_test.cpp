@@ -1,0 +1,294 @@
+// The performed steps remembered on disk: across restarts and instances sharing one file, and
+// when the file or its folder is damaged or cannot be written. No display needed.
+
+#include "steps/PerformedSteps.h"
+
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/file.h>
+
+namespace fs = std::filesystem;
+using testsupport::ConsoleCapture;
+
+namespace
+{
+const ScheduledStepKey virtanen = {"P1001", "1.2.3.1001", "A1001", "RP1001", "SPS1001"};
+// Same step ID and requested procedure, another patient (a server without Patient ID and UID).
+const ScheduledStepKey aalto = {"", "", "A9102", "RP9100", "SPS9100"};
+const ScheduledStepKey berg = {"", "", "A9103", "RP9100", "SPS9100"};
+const MppsServer ris = {"RIS_MPPS", "ris.example", 11112};
+
+PerformedStep performedStep(const ScheduledStepKey& step, const std::string& uid, StepState state = StepState::inProgress,
+                            std::time_t when = std::time(nullptr))
+{
+    PerformedStep performed;
+    performed.step = step;
+    performed.sopInstanceUid = uid;
+    performed.state = state;
+    performed.changed = when;
+    performed.started = when;
+    performed.server = ris;
+    performed.patientName = "Virtanen^Aino";
+    performed.stepDescription = "Chest PA";
+    return performed;
+}
+
+std::string contentsOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<fs::path> setAside(const std::string& folder)
+{
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().find(".damaged-") != std::string::npos)
+            files.push_back(entry.path());
+    return files;
+}
+
+std::vector<std::string> uidsOf(const std::vector<PerformedStep>& steps)
+{
+    std::vector<std::string> uids;
+    for (const PerformedStep& performed : steps)
+        uids.push_back(performed.sopInstanceUid + " " + std::to_string(static_cast<int>(performed.state)));
+    return uids;
+}
+
+const std::string inProgressCode = std::to_string(static_cast<int>(StepState::inProgress));
+const std::string completedCode = std::to_string(static_cast<int>(StepState::completed));
+
+class PerformedStepsFile : public testing::Test
+{
+protected:
+    testsupport::TempDir dir;
+    const std::string folder = dir.path() + "/.tarvo-wl-scu";
+    const std::string file = folder + "/performed-steps.tsv";
+};
+} // namespace
+
+TEST_F(PerformedStepsFile, EverythingTheListAndTheEndNeedIsKnownAfterARestart)
+{
+    PerformedStep started = performedStep(virtanen, "1.2.9.1", StepState::inProgress, 1781000000);
+    started.changed = 1781000100;
+    started.patientName = "Virtanen^Aino\tTab";
+    {
+        ConsoleCapture console;
+        PerformedSteps before(file);
+        EXPECT_TRUE(before.remember(started));
+        EXPECT_TRUE(before.remember(performedStep(aalto, "1.2.9.2")));
+        EXPECT_EQ("", console.err());
+    }
+    PerformedSteps after(file);
+    auto locked = after.lock();
+    const PerformedStep* found = locked.latestOf(virtanen);
+    ASSERT_NE(nullptr, found);
+    EXPECT_EQ("1.2.9.1", found->sopInstanceUid);
+    EXPECT_EQ(StepState::inProgress, found->state);
+    EXPECT_EQ(1781000000, found->started);
+    EXPECT_EQ(1781000100, found->changed);
+    EXPECT_EQ(ris, found->server);
+    EXPECT_EQ("RIS_MPPS at ris.example:11112", found->server.text());
+    EXPECT_EQ("Virtanen^Aino\tTab", found->patientName);
+    EXPECT_EQ("Chest PA", found->stepDescription);
+    ASSERT_NE(nullptr, locked.latestOf(aalto));
+    EXPECT_EQ("1.2.9.2", locked.latestOf(aalto)->sopInstanceUid);
+    EXPECT_EQ(nullptr, locked.latestOf(berg)) << "known by the whole step, not its ID alone";
+}
+
+TEST_F(PerformedStepsFile, AFileOfThePreviousVersionStillLoadsAndIsWrittenInTheNewOne)
+{
+    fs::create_directories(folder);
+    std::ofstream(file, std::ios::binary)
+        << "tarvo-wl-scu performed steps 1\n"
+           "IN PROGRESS\t2026-12-14T10:00:00Z\t1.2.9.1\tP1001\t1.2.3.1001\tA1001\tRP1001\tSPS1001\n"
+           "COMPLETED\t2026-12-14T11:00:00Z\t1.2.9.2\t\t\tA9102\tRP9100\tSPS9100\n";
+    ConsoleCapture console;
+    PerformedSteps steps(file);
+    EXPECT_EQ((std::vector<std::string>{"1.2.9.1 " + inProgressCode, "1.2.9.2 " + completedCode}),
+              uidsOf(steps.read()));
+    const PerformedStep old = steps.read().front();
+    EXPECT_EQ(virtanen, old.step);
+    EXPECT_FALSE(old.server.known()) << "the previous version did not record the server";
+    EXPECT_EQ(old.changed, old.started);
+
+    EXPECT_TRUE(steps.remember(performedStep(berg, "1.2.9.3")));
+    EXPECT_EQ(0u, contentsOf(file).find("tarvo-wl-scu performed steps 2\n"));
+    EXPECT_EQ(3u, PerformedSteps(file).read().size());
+    EXPECT_EQ("", console.err());
+}
+
+TEST_F(PerformedStepsFile, TwoStoresOnOneFileDecideFromTheFileAndKeepEachOthersSteps)
+{
+    PerformedSteps first(file);
+    PerformedSteps second(file); // open since before the first started anything
+    {
+        auto locked = first.lock();
+        EXPECT_EQ(nullptr, locked.inProgressOf(virtanen));
+        locked.put(performedStep(virtanen, "1.2.9.1"));
+        EXPECT_TRUE(locked.save());
+    }
+    {
+        auto locked = second.lock();
+        ASSERT_NE(nullptr, locked.inProgressOf(virtanen)) << "the second store must see the first one's start";
+        EXPECT_EQ("1.2.9.1", locked.inProgressOf(virtanen)->sopInstanceUid);
+    }
+
+    // Each then saves a step of the same scheduled step under another UID (as after a
+    // confirmed repeat): neither replaces the other.
+    EXPECT_TRUE(second.remember(performedStep(virtanen, "1.2.9.2", StepState::inProgress, std::time(nullptr) + 1)));
+    PerformedStep ended = performedStep(virtanen, "1.2.9.1");
+    ended.started = first.read().front().started;
+    ended.state = StepState::completed;
+    EXPECT_TRUE(first.remember(ended));
+
+    auto locked = PerformedSteps(file).lock();
+    EXPECT_EQ((std::vector<std::string>{"1.2.9.1 " + completedCode, "1.2.9.2 " + inProgressCode}),
+              uidsOf(locked.steps()));
+    EXPECT_EQ("1.2.9.2", locked.inProgressOf(virtanen)->sopInstanceUid);
+    EXPECT_EQ("1.2.9.2", locked.latestOf(virtanen)->sopInstanceUid);
+}
+
+TEST_F(PerformedStepsFile, ADecisionHoldsTheLockUntilItEnds)
+{
+    PerformedSteps steps(file);
+    const auto tryLock = [&] {
+        const int fd = ::open((file + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+        const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        return free;
+    };
+    {
+        auto locked = steps.lock();
+        EXPECT_FALSE(tryLock()) << "another instance must wait while this one decides";
+    }
+    EXPECT_TRUE(tryLock());
+}
+
+TEST_F(PerformedStepsFile, EndedStepsAgeOutStepsInProgressNever)
+{
+    PerformedSteps steps(file);
+    const std::time_t longAgo = std::time(nullptr) - (PerformedSteps::keepEndedDays + 1) * 24 * 60 * 60;
+    steps.remember(performedStep(virtanen, "1.2.9.1", StepState::inProgress, longAgo));
+    steps.remember(performedStep(berg, "1.2.9.3", StepState::completed, longAgo));
+    steps.remember(performedStep(aalto, "1.2.9.4", StepState::unknownToServer, longAgo));
+    steps.remember(performedStep(aalto, "1.2.9.2", StepState::discontinued));
+
+    EXPECT_EQ((std::vector<std::string>{"1.2.9.1 " + inProgressCode,
+                                        "1.2.9.2 " + std::to_string(static_cast<int>(StepState::discontinued))}),
+              uidsOf(PerformedSteps(file).read()));
+}
+
+TEST_F(PerformedStepsFile, TheUnfinishedStepsAreThoseInProgressOldestFirstAndForgettingOneRemovesIt)
+{
+    PerformedSteps steps(file);
+    const std::time_t now = std::time(nullptr);
+    steps.remember(performedStep(virtanen, "1.2.9.1", StepState::inProgress, now - 60));
+    steps.remember(performedStep(aalto, "1.2.9.2", StepState::inProgress, now - 3 * 24 * 60 * 60));
+    steps.remember(performedStep(berg, "1.2.9.3", StepState::unknownToServer, now));
+    EXPECT_EQ((std::vector<std::string>{"1.2.9.2 " + inProgressCode, "1.2.9.1 " + inProgressCode}),
+              uidsOf(steps.unfinished()));
+
+    {
+        auto locked = steps.lock();
+        locked.forget(performedStep(aalto, "1.2.9.2", StepState::inProgress, now - 3 * 24 * 60 * 60));
+        EXPECT_TRUE(locked.save());
+    }
+    EXPECT_EQ((std::vector<std::string>{"1.2.9.1 " + inProgressCode}), uidsOf(PerformedSteps(file).unfinished()));
+}
+
+TEST_F(PerformedStepsFile, DamagedLinesAreReportedAndKeptAsideAndEveryOtherLineStays)
+{
+    PerformedSteps writer(file);
+    writer.remember(performedStep(virtanen, "1.2.9.1"));
+    writer.remember(performedStep(aalto, "1.2.9.2"));
+    const std::string good = contentsOf(file);
+    const std::string damaged = good + "PAUSED\tgarbage\n" + "IN PROGRESS\t2026-12-14T10:00:00Z\t1.2\tP\n";
+    std::ofstream(file, std::ios::binary) << damaged;
+
+    ConsoleCapture console;
+    PerformedSteps steps(file);
+    EXPECT_EQ((std::vector<std::string>{"1.2.9.1 " + inProgressCode, "1.2.9.2 " + inProgressCode}),
+              uidsOf(steps.read()));
+    const std::vector<fs::path> aside = setAside(folder);
+    ASSERT_EQ(1u, aside.size());
+    EXPECT_EQ(damaged, contentsOf(aside[0].string())) << "the whole file as it was, damaged lines too";
+    EXPECT_EQ("PerformedSteps " + file + " is damaged at lines 4, 5: kept as " + aside[0].string() +
+                  ", the steps of the other lines are kept\n",
+              console.err());
+    EXPECT_EQ(good, contentsOf(file)) << "rewritten without the damaged lines";
+    EXPECT_EQ(2u, steps.read().size());
+    EXPECT_EQ(1u, setAside(folder).size()) << "reported once, not at every read";
+}
+
+TEST_F(PerformedStepsFile, AFileThatIsNoListOfStepsIsSetAsideWholeAndReported)
+{
+    const std::string aFolder = "<a folder>";
+    const struct
+    {
+        std::string contents;
+        std::string why;
+    } cases[] = {
+        {aFolder, "cannot be read: Is a directory"},
+        {"", "is empty"},
+        {"steps of some other program\n", "is not a list of performed steps"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        if (c.contents == aFolder)
+            fs::create_directory(file);
+        else
+            std::ofstream(file, std::ios::binary) << c.contents;
+
+        ConsoleCapture console;
+        PerformedSteps steps(file);
+        EXPECT_TRUE(steps.read().empty());
+        const std::vector<fs::path> aside = setAside(folder);
+        ASSERT_EQ(1u, aside.size());
+        if (c.contents != aFolder)
+        {
+            EXPECT_EQ(c.contents, contentsOf(aside[0].string())) << "kept as it was";
+        }
+        EXPECT_EQ("PerformedSteps " + file + " " + c.why + ": kept as " + aside[0].string() +
+                      ", performed steps started earlier are not known\n",
+                  console.err());
+        EXPECT_TRUE(steps.remember(performedStep(virtanen, "1.2.9.1")));
+        EXPECT_EQ(1u, PerformedSteps(file).read().size());
+    }
+}
+
+TEST_F(PerformedStepsFile, AFolderThatCannotBeWrittenLosesNothingOfThisRun)
+{
+    // A file where the folder should be: nothing can be created in it, even by root.
+    std::ofstream(folder) << "in the way";
+    ConsoleCapture console;
+    PerformedSteps steps(file);
+    EXPECT_FALSE(steps.remember(performedStep(virtanen, "1.2.9.1")));
+    EXPECT_EQ("PerformedSteps::remember cannot save " + file +
+                  ": Not a directory; the step is remembered until the program ends\n",
+              console.err());
+    EXPECT_EQ((std::vector<std::string>{"1.2.9.1 " + inProgressCode}), uidsOf(steps.read()));
+    EXPECT_EQ("in the way", contentsOf(folder));
+}
+
+TEST(StepAge, IsSaidInHoursThenDays)
+{
+    const struct
+    {
+        std::time_t seconds;
+        std::string text;
+    } cases[] = {
+        {25 * 60 * 60, "25 hours"}, {47 * 60 * 60 + 59 * 60, "47 hours"}, {48 * 60 * 60, "2 days"},
+        {10 * 24 * 60 * 60 + 5, "10 days"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.text, ageText(c.seconds));
+}

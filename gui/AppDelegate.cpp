@@ -1,6 +1,8 @@
 #include "gui/AppDelegate.h"
 
+#include "gui/TextConversion.h"
 #include "settings/DefaultsController.h"
+#include "vcs/wlscu.h"
 
 #include <wx/display.h>
 #include <wx/stdpaths.h>
@@ -111,6 +113,37 @@ void AppDelegate::fitWorklistColumnsToWindow()
     // The last column takes what is left, so the columns fill the window.
     if (columns > 0)
         worklistGrid->SetColSize(columns - 1, GetClientSize().GetWidth() - usedWidth - 1);
+}
+
+void AppDelegate::showResult(Outcome outcome, const wxString& what, const wxString& how)
+{
+    statusArea->show(outcome, what, how);
+}
+
+bool AppDelegate::allConverted(const OutgoingText& utf8, const char* command, const wxString& what)
+{
+    if (utf8.allConverted(command))
+        return true;
+    showResult(Outcome::notSent, what, utf8.whyNotSent());
+    return false;
+}
+
+wxString AppDelegate::serverCommand(const wxString& command, const ServerAddress& server)
+{
+    return wxString::Format(_("%s of %s at %s:%d"), command, wxString::FromUTF8(server.calledAETitle),
+                            wxString::FromUTF8(server.host), server.port);
+}
+
+wxString AppDelegate::stepCommand(const wxString& command, int index)
+{
+    const WorklistItem& item = worklistItems[index];
+    return wxString::Format(_("%s for %s (%s), step %s"), command, windowText(item.patientName.c_str()),
+                            windowText(item.patientID.c_str()), windowText(item.spsID.c_str()));
+}
+
+wxString AppDelegate::reasonOf(const OFCondition& condition)
+{
+    return windowText(condition.text());
 }
 
 void AppDelegate::OnGridSelectCell(wxGridEvent&)

@@ -39,6 +39,19 @@ public:
     explicit AppDelegate(wxWindow* parent);
     ~AppDelegate() override;
 
+    // Says in the status area how a command ended: every command and every refusal calls it
+    // once, besides writing its console lines. what names the command and whom it concerns
+    // (serverCommand, stepCommand); how is the result, the server's status and reason
+    // (reasonOf), or why nothing was sent. See StatusArea.h.
+    void showResult(Outcome outcome, const wxString& what, const wxString& how = wxString());
+    // "Query of OFFIS at localhost:11114"
+    static wxString serverCommand(const wxString& command, const ServerAddress& server);
+    // "Start for Virtanen^Aino (P1001), step SPS1001": the patient of worklist record index.
+    static wxString stepCommand(const wxString& command, int index);
+    // What a failed exchange tells the operator: the condition's text, which carries the
+    // server's status and Error Comment when it sent them.
+    static wxString reasonOf(const OFCondition& condition);
+
 protected:
     // Server verification and the worklist panel.
     void OnVerify(wxCommandEvent& event) override;
@@ -92,13 +105,13 @@ private:
     // step ID, or null.
     const PerformedStep* performedStepOf(const wxString& spsId, const std::vector<PerformedStep>& steps) const;
 
-    // The first selected whole row of the procedure-step grid, or -1 after writing why not.
-    int selectedProcedureStepRow();
+    // The first selected whole row of the procedure-step grid, or -1 after saying why not.
+    int selectedProcedureStepRow(const wxString& command);
     // How many different procedures the records that share record index's step ID belong to.
     int proceduresWithStepOf(int index) const;
-    // The record of the one procedure with this step ID; -1 when there is none, and -1 after a
-    // line when records of several procedures carry it.
-    int unambiguousRecord(const wxString& spsId, const char* command) const;
+    // The record of the one procedure with this step ID; -1 when there is none, and -1 after
+    // saying why when records of several procedures carry it.
+    int unambiguousRecord(const wxString& spsId, const char* command, const wxString& what);
     static ScheduledStepKey keyOf(int index);
     static wxString stateText(StepState state);
     void showPerformedStep(int row, const PerformedStep& performed);
@@ -106,6 +119,9 @@ private:
     PerformedStep newPerformedStep(int index, const ServerAddress& server) const;
     static MppsServer mppsServerOf(const ServerAddress& server);
     void buildPerformedStepAttributes(DcmDataset& attributes, int index, const std::string& performedStationAETitle);
+    // True when every text of the command converted; otherwise says so on the console and in
+    // the status area.
+    bool allConverted(const OutgoingText& utf8, const char* command, const wxString& what);
     ServerAddress worklistServer(OutgoingText& utf8) const;
     ServerAddress mppsServer(OutgoingText& utf8) const;
 };

@@ -72,6 +72,9 @@ AppDelegateBase::AppDelegateBase(wxWindow* parent, wxWindowID id, const wxString
     buttonRow->Add(abortButton, 0, wxALL, 5);
     mainColumn->Add(buttonRow, 0, wxEXPAND, 5);
 
+    statusArea = new StatusArea(this);
+    mainColumn->Add(statusArea, 0, wxEXPAND, 0);
+
     SetSizer(mainColumn);
     Layout();
     createMenuBar();

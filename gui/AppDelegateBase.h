@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gui/StatusArea.h"
+
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/datectrl.h>
@@ -77,6 +79,7 @@ protected:
     wxGrid* procedureStepGrid;
     wxButton* completeButton;
     wxButton* abortButton;
+    StatusArea* statusArea;
     wxMenuBar* menuBar;
     wxMenu* helpMenu;
 

@@ -69,6 +69,7 @@ void AppDelegate::OnPreferences(wxCommandEvent&)
 void AppDelegate::OnCheckForUpdates(wxCommandEvent&)
 {
     const wxString url = update::updateDocumentUrl();
+    const wxString what = wxString::Format(_("Check for updates at %s"), url);
     wxXmlDocument document;
     wxURLError urlError = wxURL_NOERR;
     // The toolkit's sockets serve another thread only once this thread has set them up.
@@ -85,19 +86,26 @@ void AppDelegate::OnCheckForUpdates(wxCommandEvent&)
     if (urlError != wxURL_NOERR)
     {
         std::cerr << "AppDelegate::OnCheckForUpdates" << ":" << 1086 << " " << consoleText(url) << " " << int(urlError) << std::endl;
+        showResult(Outcome::failed, what, wxString::Format(_("no update document came back (error %d)"), int(urlError)));
         return;
     }
     switch (update::compareWithPublished(document, TARVO_BUILD_NUMBER))
     {
     case update::Verdict::noDocument:
         reportNoDocument();
+        showResult(Outcome::failed, what, _("no readable update document came back"));
         break;
     case update::Verdict::noEntry:
+        showResult(Outcome::failed, what, _("the update document lists no build of this program"));
         break;
     case update::Verdict::newer:
+        showResult(Outcome::done, what, wxString::Format(_("published build %ld is newer than running build %ld"),
+                                                         update::publishedBuild(document), long(TARVO_BUILD_NUMBER)));
         showInformation(_("New version available") + "\n" + buildNumbers(update::publishedBuild(document)));
         break;
     case update::Verdict::upToDate:
+        showResult(Outcome::done, what, wxString::Format(_("running build %ld is up to date (published build %ld)"),
+                                                         long(TARVO_BUILD_NUMBER), update::publishedBuild(document)));
         showInformation(_("is up-to-date") + "\n" + buildNumbers(update::publishedBuild(document)));
         break;
     }

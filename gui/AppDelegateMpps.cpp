@@ -48,12 +48,13 @@ wxString textSetting(const char* key, const char* defaultValue)
 }
 } // namespace
 
-int AppDelegate::selectedProcedureStepRow()
+int AppDelegate::selectedProcedureStepRow(const wxString& command)
 {
     const wxArrayInt rows = procedureStepGrid->GetSelectedRows();
     if (rows.empty())
     {
         std::cerr << "nothing selected in table 3\n";
+        showResult(Outcome::notSent, command, _("no row of the performed-step grid is selected"));
         return -1;
     }
     return rows[0];
@@ -73,7 +74,7 @@ int AppDelegate::proceduresWithStepOf(int index) const
     return static_cast<int>(procedures.size());
 }
 
-int AppDelegate::unambiguousRecord(const wxString& spsId, const char* command) const
+int AppDelegate::unambiguousRecord(const wxString& spsId, const char* command, const wxString& what)
 {
     const int index = findWorklistItem(spsId);
     if (index == -1)
@@ -84,6 +85,9 @@ int AppDelegate::unambiguousRecord(const wxString& spsId, const char* command) c
         return index;
     std::cout << command << " scheduled procedure step ID \"" << consoleText(spsId) << "\" belongs to " << procedures
               << " different requested procedures in the worklist, nothing sent\n";
+    showResult(Outcome::notSent, wxString::Format(_("%s of step %s"), what, spsId),
+               wxString::Format(_("the step ID belongs to %d different requested procedures in the worklist"),
+                                procedures));
     return -1;
 }
 
@@ -118,18 +122,21 @@ wxString AppDelegate::stateText(StepState state)
 
 void AppDelegate::OnStart(wxCommandEvent&)
 {
-    const int row = selectedProcedureStepRow();
+    const wxString command = _("Start");
+    const int row = selectedProcedureStepRow(command);
     if (row < 0)
         return;
     const wxString spsId = procedureStepGrid->GetCellValue(row, 0);
     if (findWorklistItem(spsId) == -1)
     {
         std::cout << "AppDelegate::OnStart" << " line " << 715 << ", no selection\n";
+        showResult(Outcome::notSent, command, _("the selected row holds no step of the worklist"));
         return;
     }
-    const int index = unambiguousRecord(spsId, "AppDelegate::OnStart");
+    const int index = unambiguousRecord(spsId, "AppDelegate::OnStart", command);
     if (index == -1)
         return;
+    const wxString what = stepCommand(command, index);
     const ScheduledStepKey step = keyOf(index);
     // Decided on the file as it is now and held until the step is saved: another instance may
     // have started this step meanwhile. A second N-CREATE would leave the first performed step
@@ -141,6 +148,9 @@ void AppDelegate::OnStart(wxCommandEvent&)
         std::cout << "AppDelegate::OnStart scheduled procedure step ID \"" << consoleText(spsId)
                   << "\" is still in progress (" << running->sopInstanceUid
                   << "): complete or abort it first, nothing sent\n";
+        showResult(Outcome::notSent, what,
+                   wxString::Format(_("it is still in progress (%s): complete or abort it first"),
+                                    windowText(running->sopInstanceUid)));
         return;
     }
 
@@ -148,7 +158,7 @@ void AppDelegate::OnStart(wxCommandEvent&)
     const ServerAddress server = mppsServer(utf8);
     DcmDataset attributes;
     buildPerformedStepAttributes(attributes, index, server.callingAETitle);
-    if (!utf8.allConverted("AppDelegate::OnStart"))
+    if (!allConverted(utf8, "AppDelegate::OnStart", what))
         return;
 
     mppsSopInstanceUid.clear();
@@ -168,6 +178,7 @@ void AppDelegate::OnStart(wxCommandEvent&)
     {
         std::cout << "Create MPPS error\n";
         dumpCondition(condition);
+        showResult(Outcome::failed, what, reasonOf(condition));
         return;
     }
     // On disk before the window shows it: a crash from here on must not lose the step.
@@ -178,6 +189,8 @@ void AppDelegate::OnStart(wxCommandEvent&)
     showPerformedStep(row, started);
     std::clog << "Line: " << 892 << "found" << std::endl;
     procedureStepGrid->AutoSizeColumns(true);
+    showResult(Outcome::done, what,
+               wxString::Format(_("performed step %s is in progress"), windowText(started.sopInstanceUid)));
 }
 
 MppsServer AppDelegate::mppsServerOf(const ServerAddress& server)
@@ -259,7 +272,8 @@ void AppDelegate::OnAbort(wxCommandEvent&)
 
 void AppDelegate::endProcedureStep(bool completed)
 {
-    const int row = selectedProcedureStepRow();
+    const wxString command = completed ? _("Complete") : _("Abort");
+    const int row = selectedProcedureStepRow(command);
     if (row < 0)
         return;
     const wxString spsId = procedureStepGrid->GetCellValue(row, 0);
@@ -267,11 +281,14 @@ void AppDelegate::endProcedureStep(bool completed)
     if (findWorklistItem(spsId) == -1)
     {
         std::cout << refusal << "is not in the worklist, nothing sent\n";
+        showResult(Outcome::notSent, wxString::Format(_("%s of step %s"), command, spsId),
+                   _("the step is not in the worklist"));
         return;
     }
-    const int index = unambiguousRecord(spsId, "AppDelegate::endProcedureStep");
+    const int index = unambiguousRecord(spsId, "AppDelegate::endProcedureStep", command);
     if (index == -1)
         return;
+    const wxString what = stepCommand(command, index);
     const ScheduledStepKey step = keyOf(index);
     // Decided on the file as it is now: another instance may have ended the step meanwhile.
     // An N-SET for a step never created names no instance, and a final state is final (PS3.4 F.7.2.2).
@@ -280,11 +297,13 @@ void AppDelegate::endProcedureStep(bool completed)
     if (!performed)
     {
         std::cout << refusal << "was never started here, nothing sent\n";
+        showResult(Outcome::notSent, what, _("the step was never started here"));
         return;
     }
     if (performed->state != StepState::inProgress)
     {
         std::cout << refusal << "is already " << consoleText(stateText(performed->state)) << ", nothing sent\n";
+        showResult(Outcome::notSent, what, wxString::Format(_("the step is already %s"), stateText(performed->state)));
         return;
     }
     PerformedStep ended = *performed;
@@ -299,7 +318,7 @@ void AppDelegate::endProcedureStep(bool completed)
     DU_putStringDOElement(&modifications, DCM_PerformedProcedureStepEndTime, currentTime().c_str());
     DU_putStringDOElement(&modifications, DCM_PerformedProcedureStepStatus, completed ? "COMPLETED" : "DISCONTINUED");
     modifications.insert(buildPerformedSeries(utf8), OFFalse);
-    if (!utf8.allConverted("AppDelegate::endProcedureStep"))
+    if (!allConverted(utf8, "AppDelegate::endProcedureStep", what))
         return;
 
     BusyFeedback busy(completed ? _("Please wait, completing the performed procedure step (N-SET)...")
@@ -320,6 +339,7 @@ void AppDelegate::endProcedureStep(bool completed)
     {
         std::cout << "Update MPPS error\n";
         dumpCondition(condition);
+        showResult(Outcome::failed, what, reasonOf(condition));
         return;
     }
     ended.state = completed ? StepState::completed : StepState::discontinued;
@@ -328,6 +348,8 @@ void AppDelegate::endProcedureStep(bool completed)
     locked.save();
     showPerformedStep(row, ended);
     procedureStepGrid->AutoSizeColumns(true);
+    showResult(Outcome::done, what,
+               wxString::Format(_("performed step %s is %s"), windowText(sopInstanceUid), stateText(ended.state)));
 }
 
 DcmSequenceOfItems* AppDelegate::buildPerformedSeries(OutgoingText& utf8)

@@ -66,7 +66,8 @@ void AppDelegate::OnVerify(wxCommandEvent&)
     // Both Verify buttons share one identifier: the page that shows the clicked one decides.
     OutgoingText utf8;
     const ServerAddress server = notebook->GetSelection() == 0 ? worklistServer(utf8) : mppsServer(utf8);
-    if (!utf8.allConverted("AppDelegate::OnVerify"))
+    const wxString what = serverCommand(_("Verify"), server);
+    if (!allConverted(utf8, "AppDelegate::OnVerify", what))
         return;
 
     BusyFeedback busy(_("Please wait, verifying server..."), echoAnswerSeconds);
@@ -84,10 +85,12 @@ void AppDelegate::OnVerify(wxCommandEvent&)
         std::cerr << "Verify error\n";
         dumpCondition(condition);
         page->SetBackgroundColour(unverifiedColour);
+        showResult(Outcome::failed, what, reasonOf(condition));
     }
     else
     {
         page->SetBackgroundColour(verifiedColour);
+        showResult(Outcome::done, what, _("the server answered"));
     }
     page->Refresh(true);
 }
@@ -121,7 +124,8 @@ void AppDelegate::OnQuery(wxCommandEvent&)
     // No (0008,0052) Query/Retrieve Level: it belongs to the Query/Retrieve models, and
     // worklist servers that take it as a matching key answer with no match at all.
     identifier.insert(buildScheduledStepQuery(utf8), OFFalse, OFFalse);
-    if (!utf8.allConverted("AppDelegate::OnQuery"))
+    const wxString what = serverCommand(_("Query"), server);
+    if (!allConverted(utf8, "AppDelegate::OnQuery", what))
         return;
 
     QueryFeedback progress;
@@ -140,11 +144,14 @@ void AppDelegate::OnQuery(wxCommandEvent&)
         if (condition.code() == WLSCUC_CANCELLED)
         {
             std::cout << "Query cancelled\n";
+            showResult(Outcome::cancelled, what, _("the list is empty because the query was cancelled"));
         }
         else
         {
             std::cout << "Query error\n";
             dumpCondition(condition);
+            // An empty list must not read as "nothing scheduled".
+            showResult(Outcome::failed, what, reasonOf(condition) + _("; the list is empty because the query failed"));
         }
         // Rows of an earlier answer must not stay selectable: they would drill into
         // whatever this failed query left in the list.
@@ -152,6 +159,10 @@ void AppDelegate::OnQuery(wxCommandEvent&)
         return;
     }
     showWorklist();
+    const int answers = static_cast<int>(worklistItems.size());
+    showResult(Outcome::done, what,
+               answers == 0 ? _("no scheduled step matches")
+                            : wxString::Format(wxPLURAL("%d scheduled step", "%d scheduled steps", answers), answers));
 }
 
 void AppDelegate::clearGrids()

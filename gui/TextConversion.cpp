@@ -1,5 +1,7 @@
 #include "gui/TextConversion.h"
 
+#include <wx/intl.h>
+
 #include <climits>
 #include <cwchar>
 #include <iostream>
@@ -30,6 +32,13 @@ bool OutgoingText::allConverted(const char* command) const
         return true;
     std::cout << command << " the " << failed_ << " cannot be converted to UTF-8, nothing sent" << std::endl;
     return false;
+}
+
+wxString OutgoingText::whyNotSent() const
+{
+    if (failed_.empty())
+        return wxString();
+    return wxString::Format(_("the %s cannot be converted to UTF-8"), failed_.c_str());
 }
 
 std::string consoleText(const wxString& text)

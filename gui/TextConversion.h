@@ -21,6 +21,8 @@ public:
     // True when every text converted; otherwise writes "<command> the <what> cannot be
     // converted to UTF-8, nothing sent" to standard output and returns false.
     bool allConverted(const char* command) const;
+    // For the window: "the <what> cannot be converted to UTF-8"; empty when all converted.
+    wxString whyNotSent() const;
 
 private:
     std::string failed_;

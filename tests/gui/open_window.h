@@ -51,6 +51,7 @@ public:
     using AppDelegateBase::procedureStepGrid;
     using AppDelegateBase::completeButton;
     using AppDelegateBase::abortButton;
+    using AppDelegateBase::statusArea;
     using AppDelegateBase::menuBar;
     using AppDelegateBase::helpMenu;
     using AppDelegate::mppsSopInstanceUid;

@@ -54,6 +54,17 @@ std::string upToDate(const std::string& published)
     return "is up-to-date\nPublished build " + published + ", running build 20220701";
 }
 
+// The same in the status area; {url} stands for the document's URL.
+std::string newerStatus(const std::string& published)
+{
+    return "Done: Check for updates at {url}: published build " + published + " is newer than running build 20220701";
+}
+
+std::string upToDateStatus(const std::string& published)
+{
+    return "Done: Check for updates at {url}: running build 20220701 is up to date (published build " + published + ")";
+}
+
 // Blanks after the root element leave the document as it was, only longer.
 std::string paddedTo(size_t size, const std::string& document)
 {
@@ -125,6 +136,7 @@ protected:
     }
 
     static void pointAt(const std::string& url) { wxSetEnv("TARVO_UPDATE_URL", url); }
+    std::string status() const { return window->statusArea->text().utf8_string(); }
 
     // Chooses "Check for updates" from inside a running event loop, as the program's menu
     // does: wx waits for a socket differently while a loop is active. The text of the message
@@ -176,35 +188,38 @@ TEST_F(UpdateCheck, ShowsTheVerdictOrReportsWhyItCouldNot)
         std::string document;
         std::optional<std::string> message; // the message box, when one is expected
         std::string cerr;
+        std::string status; // in the status area; {url} is the document's URL
     };
+    const std::string noEntry = "Failed: Check for updates at {url}: the update document lists no build of this program";
+    const std::string noDocument = "Failed: Check for updates at {url}: no readable update document came back";
     const std::string us = "tarvo-wl-scu-win";
     const std::vector<Case> cases = {
-        {"a later build", served, inList(entry(us, "20220702")), newer("20220702"), ""},
-        {"the same build", served, inList(entry(us, "20220701")), upToDate("20220701"), ""},
-        {"an earlier build", served, inList(entry(us, "20220630")), upToDate("20220630"), ""},
-        {"leading blanks and trailing words", served, inList(entry(us, " 20990101 beta")), newer("20990101"), ""},
-        {"letters", served, inList(entry(us, "abc")), upToDate("0"), ""},
-        {"the identifier in capitals", served, inList(entry("TARVO-WL-SCU-WIN", "20990101")), std::nullopt, ""},
-        {"the identifier with blanks", served, inList(entry(" tarvo-wl-scu-win ", "20990101")), std::nullopt, ""},
+        {"a later build", served, inList(entry(us, "20220702")), newer("20220702"), "", newerStatus("20220702")},
+        {"the same build", served, inList(entry(us, "20220701")), upToDate("20220701"), "", upToDateStatus("20220701")},
+        {"an earlier build", served, inList(entry(us, "20220630")), upToDate("20220630"), "", upToDateStatus("20220630")},
+        {"leading blanks and trailing words", served, inList(entry(us, " 20990101 beta")), newer("20990101"), "", newerStatus("20990101")},
+        {"letters", served, inList(entry(us, "abc")), upToDate("0"), "", upToDateStatus("0")},
+        {"the identifier in capitals", served, inList(entry("TARVO-WL-SCU-WIN", "20990101")), std::nullopt, "", noEntry},
+        {"the identifier with blanks", served, inList(entry(" tarvo-wl-scu-win ", "20990101")), std::nullopt, "", noEntry},
         {"other programs first", served, inList(entry("other", "20990101") + entry(us, "20990101")),
-         newer("20990101"), ""},
+         newer("20990101"), "", newerStatus("20990101")},
         {"another program after", served, inList(entry(us, "20220701") + entry("other", "20990101")),
-         upToDate("20220701"), ""},
+         upToDate("20220701"), "", upToDateStatus("20220701")},
         {"comments and processing instructions around the entry", served,
          inList("<!-- ours -->\n<?stamp 1?>\n" + entry(us, "20990101") + "<!-- end -->\n"), newer("20990101"),
-         ""},
+         "", newerStatus("20990101")},
         {"a comment between identifier and build", served,
-         inList("<name>" + us + "</name><!-- 20990101 --><build>20990101</build>\n"), upToDate("0"), ""},
-        {"an empty root", served, "<versions/>", std::nullopt, ""},
+         inList("<name>" + us + "</name><!-- 20990101 --><build>20990101</build>\n"), upToDate("0"), "", upToDateStatus("0")},
+        {"an empty root", served, "<versions/>", std::nullopt, "", noEntry},
         {"the identifier as the last node", served, inList(entry("other", "1") + "<name>" + us + "</name>\n"),
-         std::nullopt, ""},
-        {"a body that is not XML", served, "tarvo-wl-scu-win 20990101\n", std::nullopt, unableToCheck},
+         std::nullopt, "", noEntry},
+        {"a body that is not XML", served, "tarvo-wl-scu-win 20990101\n", std::nullopt, unableToCheck, noDocument},
         {"a document padded to the size limit", served,
-         paddedTo(update::maximumDocumentBytes, inList(entry(us, "20990101"))), newer("20990101"), ""},
+         paddedTo(update::maximumDocumentBytes, inList(entry(us, "20990101"))), newer("20990101"), "", newerStatus("20990101")},
         {"a document one byte over the size limit", served,
-         paddedTo(update::maximumDocumentBytes + 1, inList(entry(us, "20990101"))), std::nullopt, unableToCheck},
-        {"not found (404)", withdrawn, "", std::nullopt, unableToCheck},
-        {"nothing listening", closedPort, "", std::nullopt, unableToCheck},
+         paddedTo(update::maximumDocumentBytes + 1, inList(entry(us, "20990101"))), std::nullopt, unableToCheck, noDocument},
+        {"not found (404)", withdrawn, "", std::nullopt, unableToCheck, noDocument},
+        {"nothing listening", closedPort, "", std::nullopt, unableToCheck, noDocument},
     };
     for (const Case& c : cases)
     {
@@ -212,10 +227,14 @@ TEST_F(UpdateCheck, ShowsTheVerdictOrReportsWhyItCouldNot)
         server.publish("version.xml", c.document);
         if (c.where == withdrawn)
             server.withdraw("version.xml");
-        pointAt(c.where == closedPort ? "http://127.0.0.1:" + std::to_string(testsupport::freePort()) + "/version.xml"
-                                      : server.url("/version.xml"));
+        const std::string url = c.where == closedPort
+                                    ? "http://127.0.0.1:" + std::to_string(testsupport::freePort()) + "/version.xml"
+                                    : server.url("/version.xml");
+        pointAt(url);
         std::optional<ShownMessageBox> shown;
         EXPECT_EQ(c.cerr, checkForUpdates(shown, c.message.has_value()));
+        std::string expectedStatus = c.status;
+        EXPECT_EQ(expectedStatus.replace(expectedStatus.find("{url}"), 5, url), status());
         if (c.message)
         {
             EXPECT_EQ(*c.message, shown->message);
@@ -239,6 +258,9 @@ TEST_F(UpdateCheck, AnUnusableUrlIsReportedWithItsErrorCode)
         std::optional<ShownMessageBox> shown;
         EXPECT_EQ("AppDelegate::OnCheckForUpdates:1086 " + url + " " + std::to_string(code) + "\n",
                   checkForUpdates(shown, false));
+        EXPECT_EQ("Failed: Check for updates at " + url + ": no update document came back (error " +
+                      std::to_string(code) + ")",
+                  status());
     }
 }
 
@@ -264,7 +286,7 @@ TEST_F(UpdateCheck, ReadsADocumentOfUnannouncedLengthUntilTheServerCloses)
     EXPECT_EQ(newer("20990101"), shown->message);
 }
 
-TEST_F(UpdateCheck, AMisbehavingServerEndsTheCheckWithinItsBoundAndShowsNothing)
+TEST_F(UpdateCheck, AMisbehavingServerEndsTheCheckWithinItsBoundAndSaysSoInTheStatusArea)
 {
     // The check gives up after 10 s; 15 s leaves room for a busy machine. Each server stops
     // misbehaving by itself after 20 s, so a check without a bound fails here instead of hanging.
@@ -278,6 +300,9 @@ TEST_F(UpdateCheck, AMisbehavingServerEndsTheCheckWithinItsBoundAndShowsNothing)
         std::optional<ShownMessageBox> shown;
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(unableToCheck, checkForUpdates(shown, false));
+        EXPECT_EQ("Failed: Check for updates at " + misbehaving.url("/version.xml") +
+                      ": no readable update document came back",
+                  status());
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
         EXPECT_LT(took.count(), boundSeconds);
     }

@@ -67,6 +67,7 @@ TEST(TextConversion, NeverEmptiesATextSilently)
     ConsoleCapture console;
     EXPECT_FALSE(utf8.allConverted("AppDelegate::OnStart"));
     EXPECT_EQ("AppDelegate::OnStart the MPPS SCP host cannot be converted to UTF-8, nothing sent\n", console.out());
+    EXPECT_EQ("the MPPS SCP host cannot be converted to UTF-8", utf8.whyNotSent().utf8_string());
 
     // Bytes that are not UTF-8 show as Latin-1 rather than as an empty cell.
     EXPECT_EQ(wxString::FromUTF8("Jää"), windowText("J\xe4\xe4"));

@@ -1,0 +1,98 @@
+#include "gui/StatusArea.h"
+
+#include <wx/artprov.h>
+#include <wx/datetime.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/statline.h>
+#include <wx/stattext.h>
+
+namespace
+{
+wxString wordFor(Outcome outcome)
+{
+    switch (outcome)
+    {
+    case Outcome::done:
+        return _("Done");
+    case Outcome::failed:
+        return _("Failed");
+    case Outcome::notSent:
+        return _("Not sent");
+    case Outcome::cancelled:
+        return _("Cancelled");
+    }
+    return wxString();
+}
+
+wxArtID iconFor(Outcome outcome)
+{
+    switch (outcome)
+    {
+    case Outcome::done:
+        return wxART_INFORMATION;
+    case Outcome::failed:
+        return wxART_ERROR;
+    case Outcome::notSent:
+    case Outcome::cancelled:
+        break;
+    }
+    return wxART_WARNING;
+}
+
+const wxSize iconSize(16, 16);
+// A long reason takes a second line rather than being cut; room for it is kept from the start
+// so that the grids above do not jump with every command.
+const int linesKept = 2;
+const int minimumWidth = 100;
+} // namespace
+
+StatusArea::StatusArea(wxWindow* parent) : wxPanel(parent, wxID_ANY)
+{
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(new wxStaticLine(this), 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    icon_ = new wxStaticBitmap(this, wxID_ANY, wxBitmap(iconSize));
+    row->Add(icon_, 0, wxALL, 5);
+    time_ = new wxStaticText(this, wxID_ANY, wxEmptyString);
+    row->Add(time_, 0, wxALL, 5);
+    message_ = new wxStaticText(this, wxID_ANY, wxEmptyString);
+    // Its width comes from the window, not from the text.
+    message_->SetMinSize(wxSize(minimumWidth, linesKept * message_->GetCharHeight()));
+    row->Add(message_, 1, wxALL, 5);
+    column->Add(row, 1, wxEXPAND);
+    SetSizer(column);
+    icon_->Hide();
+    Bind(wxEVT_SIZE, &StatusArea::OnSize, this);
+}
+
+void StatusArea::show(Outcome outcome, const wxString& what, const wxString& how)
+{
+    outcome_ = outcome;
+    text_ = wordFor(outcome) + ": " + what;
+    if (!how.empty())
+        text_ += ": " + how;
+    icon_->SetBitmap(wxArtProvider::GetBitmap(iconFor(outcome), wxART_OTHER, iconSize));
+    icon_->Show();
+    time_->SetLabel(wxDateTime::Now().FormatISOTime());
+    // Should a third line be cut, the whole text is still there.
+    message_->SetToolTip(text_);
+    wrapToWidth();
+    Layout();
+    Update();
+}
+
+void StatusArea::OnSize(wxSizeEvent& event)
+{
+    event.Skip();
+    wrapToWidth();
+}
+
+void StatusArea::wrapToWidth()
+{
+    // Wrap() works on the label it is given: start again from the whole text at every width.
+    message_->SetLabelText(text_);
+    const int width = message_->GetSize().GetWidth();
+    if (width > 0)
+        message_->Wrap(width);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+// The status area at the foot of the main window: how the last command ended, in words.
+// Most operators start the program from the desktop menu and never see the console, so every
+// command and every refusal ends here too, whatever the console says:
+//
+//   status->show(Outcome::failed, _("Start for Virtanen^Aino (P1001), step SPS1001"),
+//                _("N-CREATE failed: status 0x0110 (Failure: ProcessingFailure)"));
+//
+// shows "Failed: Start for Virtanen^Aino (P1001), step SPS1001: N-CREATE failed: ..." after
+// the time of day, with an error icon. The leading word and the icon carry the outcome, so it
+// reads without colour. The text stays until the next command replaces it.
+
+#include <wx/panel.h>
+#include <wx/string.h>
+
+class wxStaticBitmap;
+class wxStaticText;
+
+enum class Outcome
+{
+    done,      // the command did what was asked
+    failed,    // something was sent and the server or the network refused or failed
+    notSent,   // the program refused before sending anything
+    cancelled, // the operator stopped it
+};
+
+class StatusArea : public wxPanel
+{
+public:
+    explicit StatusArea(wxWindow* parent);
+
+    // what: the command and whom it concerns ("Query of OFFIS at localhost:11114");
+    // how: the result, the server's status and reason, or why nothing was sent.
+    void show(Outcome outcome, const wxString& what, const wxString& how);
+
+    // The text shown, without the time of day.
+    const wxString& text() const { return text_; }
+    Outcome outcome() const { return outcome_; }
+
+private:
+    void OnSize(wxSizeEvent& event);
+    void wrapToWidth();
+
+    wxStaticBitmap* icon_;
+    wxStaticText* time_;
+    wxStaticText* message_;
+    wxString text_;
+    Outcome outcome_ = Outcome::done;
+};

@@ -5,7 +5,6 @@
 
 #include "build_config.h"
 
-#include <wx/evtloop.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/utils.h>
@@ -63,14 +62,13 @@ bool readBody(wxSocketBase& connection, Clock::time_point deadline, std::string&
 // and the size limit.
 bool fetchBody(wxURL& location, Clock::time_point deadline, std::string& body)
 {
-    // While the window's event loop is active, wx waits for its socket by running that loop,
-    // which handles window events meanwhile (a second check, closing the window) and which no
-    // signal cuts short. Without an active loop, wx waits in select(), which the alarm breaks.
-    // (wxSOCKET_BLOCK avoids the loop too, but then reads block inside recv(), beyond reach.)
-    const wxEventLoopActivator noEventLoop(nullptr);
     wxProtocol& http = location.GetProtocol();
-    // A read hands over what has arrived without waiting for more: readBody does the waiting.
-    http.SetFlags(wxSOCKET_NOWAIT_READ);
+    // wx registers a socket without wxSOCKET_BLOCK with the window's main loop, whose thread
+    // would then read it while this one closes it; and it waits for it by running that loop,
+    // which no signal cuts short. With it, wx waits in select(), which the alarm breaks. The
+    // socket itself stays non-blocking, and a read without wxSOCKET_WAITALL hands over what
+    // has arrived: readBody does the waiting, to its deadline.
+    http.SetFlags(wxSOCKET_BLOCK);
     // Each of wx's own waits ends after this, also should the alarm's signal not get through.
     http.SetTimeout(fetchTimeoutSeconds);
     const DeadlineAlarm alarm(deadline);

@@ -60,6 +60,6 @@ Verdict compareWithPublished(const wxString& documentText, long ownBuild);
 // GETs the document at url into document, in fetchTimeoutSeconds at most. Returns the URL's own
 // error when the URL cannot be used at all; otherwise wxURL_NOERR, and document has no root
 // when nothing readable came back in time (also a body over maximumDocumentBytes, or one nested
-// deeper than maximumNesting). Call it on the window's thread; window events wait meanwhile.
+// deeper than maximumNesting). Safe on any thread: the window runs it on a thread of its own.
 wxURLError fetchUpdateDocument(const wxString& url, wxXmlDocument& document);
 } // namespace update

@@ -1,6 +1,7 @@
 // Association set-up and release, and the C-ECHO exchange.
 #include "vcs/wlscu.h"
 
+#include "vcs/association_access.h"
 #include "vcs/internal.h"
 #include "vcs/receive.h"
 
@@ -12,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <mutex>
 
 using wlscu_detail::networkLogger;
 
@@ -68,14 +68,6 @@ OFCondition checkAddress(const char *callingAETitle, const char *calledAETitle, 
     if (address.size() > maxPeerAddress)
         return illegalAddress("Peer address longer than 63 characters: " + address);
     return EC_Normal;
-}
-
-// Small messages would otherwise wait for delayed acknowledgements (40 ms each, Nagle's
-// algorithm); DCMTK sets TCP_NODELAY on its connections when this variable asks for it.
-void disableNagle()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { setenv("TCP_NODELAY", "1", 0); });
 }
 
 OFCondition reportedFailure(const char *what, const OFCondition &condition)
@@ -161,7 +153,6 @@ OFCondition WLSCU::negotiateAssociation(DcmTransportLayer * /*transportLayer*/,
     OFCondition cond = checkAddress(callingAETitle, calledAETitle, peerHost, port);
     if (cond.bad())
         return cond;
-    disableNagle();
     // The network's time-out bounds the wait for the A-ASSOCIATE answer, this one the connect.
     dcmConnectionTimeout.set(connectTimeout);
     cond = ASC_initializeNetwork(NET_REQUESTOR, 0, associationTimeout, &network, 0);
@@ -182,6 +173,8 @@ OFCondition WLSCU::negotiateAssociation(DcmTransportLayer * /*transportLayer*/,
             ASC_destroyAssociationParameters(&params);
         return freeAssociationAndNetwork(cond, false);
     }
+    // The A-ASSOCIATE-RQ, the first write, never waits; every later one might.
+    association_access::sendWithoutDelay(association_access::socketOf(association));
     if (ASC_countAcceptedPresentationContexts(params) == 0) {
         OFLOG_ERROR(networkLogger(), "No Acceptable Presentation Contexts");
         return freeAssociationAndNetwork(NET_EC_NoAcceptablePresentationContexts, true);

@@ -9,6 +9,10 @@
 #include <dcmtk/dcmnet/dcmtrans.h>
 #include <dcmtk/dcmnet/dul.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace association_access {
 
 // DcmTransportConnection::getSocket() is protected; a derived class may name it, and its
@@ -36,6 +40,16 @@ inline E_TransferSyntax transferSyntaxOf(T_ASC_Association *association, T_ASC_P
     if (ASC_findAcceptedPresentationContext(association->params, presID, &context).bad())
         return EXS_LittleEndianImplicit;
     return DcmXfer(context.acceptedTransferSyntax).getXfer();
+}
+
+/// Sends small writes at once: with Nagle's algorithm each message that follows a small write
+/// waits for the other side's delayed acknowledgement (about 40 ms). Set on the socket itself:
+/// DCMTK would set it when the environment asks (TCP_NODELAY), but changing the environment
+/// while other threads read it is not safe.
+inline void sendWithoutDelay(int socket)
+{
+    const int on = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 } // namespace association_access

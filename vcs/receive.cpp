@@ -12,7 +12,9 @@
 
 #include <cstdio>
 #include <set>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace wlscu_detail {
@@ -239,8 +241,17 @@ OFCondition receiveDataSet(T_ASC_Association *association, int timeout,
     return cond;
 }
 
+// A descriptor of the watchdog's own for the association's socket. DCMTK closes its own when
+// the peer aborts, and the system may then hand that number to any file or socket opened
+// meanwhile; shutting down the duplicate reaches only this connection, whatever DCMTK did.
+static int duplicateOfSocket(T_ASC_Association *association)
+{
+    const int socket = association_access::socketOf(association);
+    return socket < 0 ? -1 : fcntl(socket, F_DUPFD_CLOEXEC, 0);
+}
+
 Watchdog::Watchdog(T_ASC_Association *association)
-    : socket_(association_access::socketOf(association)),
+    : socket_(duplicateOfSocket(association)),
       thread_(&Watchdog::watch, this)
 {
 }
@@ -253,6 +264,8 @@ Watchdog::~Watchdog()
     }
     changed_.notify_one();
     thread_.join();
+    if (socket_ >= 0)
+        ::close(socket_);
 }
 
 void Watchdog::armFor(double seconds)
@@ -281,8 +294,8 @@ void Watchdog::watch()
             changed_.wait(lock);
         } else if (changed_.wait_until(lock, deadline_) == std::cv_status::timeout && armed_ && !stopping_
                    && std::chrono::steady_clock::now() >= deadline_) {
-            // Wakes DCMTK from whatever read or write it is blocked in; the socket itself is
-            // closed later by the association's owner, after this watchdog is gone.
+            // Wakes DCMTK from whatever read or write it is blocked in; the connection itself
+            // is closed later by the association's owner.
             if (socket_ >= 0)
                 ::shutdown(socket_, SHUT_RDWR);
             expired_ = true;

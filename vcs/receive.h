@@ -55,7 +55,7 @@ public:
 private:
     void watch();
 
-    int socket_;
+    int socket_; // a duplicate the watchdog owns, -1 when there is no connection
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::chrono::steady_clock::time_point deadline_;

@@ -1,8 +1,17 @@
 // Association set-up and release against dicom-peer.
 #include "wlscu_test_util.h"
 
+#include "vcs/association_access.h"
+#include "vcs/receive.h"
+
 #include <dcmtk/dcmnet/cond.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -111,6 +120,42 @@ TEST(Association, ProposesOneContextWithThreeTransferSyntaxesInFixedOrder)
               (std::vector<std::string>{"1.2.840.10008.1.2", "1.2.840.10008.1.2.1",
                                         "1.2.840.10008.1.2.2"}));
     EXPECT_EQ(events[1].kind, "release");
+}
+
+TEST(Association, SmallWritesGoOutAtOnceWithoutTouchingTheEnvironment)
+{
+    // Other threads (the window's toolkit) read the environment while associations open.
+    ASSERT_EQ(getenv("TCP_NODELAY"), nullptr);
+    DicomPeer peer;
+    ConsoleCapture console;
+    ASSERT_TRUE(negotiate(peer.aeTitle().c_str(), peer.port()).good());
+    int noDelay = 0;
+    socklen_t size = sizeof noDelay;
+    getsockopt(association_access::socketOf(WLSCU::association), IPPROTO_TCP, TCP_NODELAY, &noDelay, &size);
+    WLSCU::releaseAssociation();
+    EXPECT_NE(noDelay, 0);
+    EXPECT_EQ(getenv("TCP_NODELAY"), nullptr);
+}
+
+TEST(Association, TheWatchdogShutsDownOnlyItsOwnConnection)
+{
+    DicomPeer peer;
+    ConsoleCapture console;
+    ASSERT_TRUE(negotiate(peer.aeTitle().c_str(), peer.port()).good());
+    const int number = association_access::socketOf(WLSCU::association);
+    wlscu_detail::Watchdog watchdog(WLSCU::association);
+    // The association ends (DCMTK closes its descriptor) and the number goes to another socket.
+    WLSCU::abortAssociation();
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ASSERT_EQ(dup2(pair[0], number), number);
+    watchdog.armFor(0.01);
+    for (int i = 0; i < 500 && !watchdog.expired(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(watchdog.expired());
+    EXPECT_EQ(send(number, "x", 1, MSG_NOSIGNAL), 1) << "the socket that took the number is untouched";
+    for (int fd : {number, pair[0], pair[1]})
+        close(fd);
 }
 
 TEST(Association, ReleaseWithoutAssociationDoesNothing)

@@ -163,7 +163,7 @@ void Peer::acceptMutedConnection(int listener, std::vector<int> &connections)
     const int connection = accept(listener, reinterpret_cast<sockaddr *>(&address), &length);
     if (connection < 0)
         return;
-    sendWithoutDelay(connection);
+    association_access::sendWithoutDelay(connection);
     connections.push_back(connection);
     recorder_.event("connection");
     std::cout << "connection from " << inet_ntoa(address.sin_addr) << ": muted" << std::endl;
@@ -178,7 +178,7 @@ void Peer::closeMutedConnection(int connection, std::vector<int> &connections)
 
 void Peer::serve(T_ASC_Association *assoc)
 {
-    sendWithoutDelay(association_access::socketOf(assoc));
+    association_access::sendWithoutDelay(association_access::socketOf(assoc));
     if (negotiate(assoc))
         messageLoop(assoc);
     // Not ASC_dropSCPAssociation: it waits up to DUL_TIMEOUT for the requestor

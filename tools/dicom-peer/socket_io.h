@@ -20,8 +20,4 @@ bool drain(int socket);
 /// requested (false).
 bool waitForHangUp(int socket, StopFlag &stop);
 
-/// Sends small writes at once: with Nagle's algorithm each response that
-/// follows a small write waits for the requestor's delayed ACK (about 40 ms).
-void sendWithoutDelay(int socket);
-
 #endif

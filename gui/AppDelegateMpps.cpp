@@ -42,6 +42,14 @@ OFString newUid(const char* prefix)
     return dcmGenerateUniqueIdentifier(uid, prefix);
 }
 
+// The record whose values the N-CREATE copies: text that could not be read exactly goes back
+// as the server sent it, never as a replacement character or a guess.
+const WorklistItem& copiedRecord(int index)
+{
+    const WorklistItem& item = worklistItems[index];
+    return item.sentBytes ? *item.sentBytes : item;
+}
+
 wxString textSetting(const char* key, const char* defaultValue)
 {
     return DefaultsController::instance().Read(key, defaultValue);
@@ -214,8 +222,11 @@ PerformedStep AppDelegate::newPerformedStep(int index, const ServerAddress& serv
 void AppDelegate::buildPerformedStepAttributes(DcmDataset& attributes, int index,
                                                const std::string& performedStationAETitle)
 {
-    const WorklistItem& item = worklistItems[index];
+    const WorklistItem& item = copiedRecord(index);
     attributes.clear();
+    // Those bytes mean what the server meant only under its own declaration.
+    if (worklistItems[index].sentBytes && !worklistItems[index].sentCharacterSet.empty())
+        attributes.putAndInsertOFStringArray(DCM_SpecificCharacterSet, worklistItems[index].sentCharacterSet);
     DU_putStringDOElement(&attributes, DCM_Modality, item.modality.empty() ? "OT" : item.modality.c_str());
     attributes.insertEmptyElement(DCM_ProcedureCodeSequence, OFTrue);
     attributes.insertEmptyElement(DCM_ReferencedPatientSequence, OFTrue);
@@ -244,7 +255,7 @@ void AppDelegate::buildPerformedStepAttributes(DcmDataset& attributes, int index
 
 DcmSequenceOfItems* AppDelegate::buildScheduledStepAttributes(int index)
 {
-    const WorklistItem& record = worklistItems[index];
+    const WorklistItem& record = copiedRecord(index);
     auto* sequence = new DcmSequenceOfItems(DCM_ScheduledStepAttributesSequence);
     auto* item = new DcmItem();
     sequence->append(item);

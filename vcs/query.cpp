@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <memory>
 #include <poll.h>
 #include <sstream>
 
@@ -40,6 +41,21 @@ OFString firstValue(DcmItem &item, const DcmTagKey &tag)
     return value;
 }
 
+// The whole value as the server sent it, without the padding at its end: in the bytes of a
+// character set that could not be read, a '\\' may be half of a character.
+OFString bytesAsSent(DcmItem &item, const DcmTagKey &tag)
+{
+    char *value = NULL;
+    Uint32 length = 0;
+    DcmElement *element = NULL;
+    if (item.findAndGetElement(tag, element, OFFalse).bad() || element->getString(value, length).bad()
+        || value == NULL)
+        return OFString();
+    while (length > 0 && (value[length - 1] == ' ' || value[length - 1] == '\0'))
+        --length;
+    return OFString(value, length);
+}
+
 // Trims the padding of each value in one pass: DCMTK's normalising read looks every value up
 // from the start again, quadratic in their number (an answer may carry 100,000).
 OFString allValues(DcmItem &item, const DcmTagKey &tag)
@@ -63,44 +79,64 @@ OFString allValues(DcmItem &item, const DcmTagKey &tag)
     }
 }
 
-OFString topLevelValue(DcmDataset &identifier, const DcmTagKey &tag)
-{
-    OFString value;
-    identifier.findAndGetOFString(tag, value, 0, OFFalse);
-    return value;
-}
-
-void readScheduledStep(DcmDataset &identifier, WorklistItem &entry)
+DcmItem *firstScheduledStep(DcmDataset &identifier)
 {
     DcmSequenceOfItems *steps = NULL;
     if (identifier.findAndGetSequence(DCM_ScheduledProcedureStepSequence, steps, OFFalse).bad()
         || steps == NULL || steps->card() == 0)
-        return;
+        return NULL;
     // A step list with several items still describes one worklist row: the
     // first item is the one the window shows.
-    DcmItem &step = *steps->getItem(0);
-    entry.modality = firstValue(step, DCM_Modality);
-    entry.spsStartDate = firstValue(step, DCM_ScheduledProcedureStepStartDate);
-    entry.spsStartTime = firstValue(step, DCM_ScheduledProcedureStepStartTime);
-    entry.spsID = firstValue(step, DCM_ScheduledProcedureStepID);
-    entry.spsDescription = firstValue(step, DCM_ScheduledProcedureStepDescription);
-    entry.scheduledStationAETitle = allValues(step, DCM_ScheduledStationAETitle);
+    return steps->getItem(0);
 }
 
-WorklistItem readWorklistItem(DcmDataset &identifier)
+// How the texts that the character set governs are read: decoded and unpadded (firstValue),
+// or as the server sent them (bytesAsSent).
+using TextReader = OFString (*)(DcmItem &, const DcmTagKey &);
+
+void readScheduledStep(DcmDataset &identifier, WorklistItem &entry, TextReader text)
+{
+    DcmItem *step = firstScheduledStep(identifier);
+    if (step == NULL)
+        return;
+    entry.modality = firstValue(*step, DCM_Modality);
+    entry.spsStartDate = firstValue(*step, DCM_ScheduledProcedureStepStartDate);
+    entry.spsStartTime = firstValue(*step, DCM_ScheduledProcedureStepStartTime);
+    entry.spsID = text(*step, DCM_ScheduledProcedureStepID);
+    entry.spsDescription = text(*step, DCM_ScheduledProcedureStepDescription);
+    entry.scheduledStationAETitle = allValues(*step, DCM_ScheduledStationAETitle);
+}
+
+WorklistItem readWorklistItem(DcmDataset &identifier, TextReader text)
 {
     WorklistItem entry;
-    entry.accessionNumber = topLevelValue(identifier, DCM_AccessionNumber);
-    entry.patientName = topLevelValue(identifier, DCM_PatientName);
-    entry.patientID = topLevelValue(identifier, DCM_PatientID);
-    entry.patientBirthDate = topLevelValue(identifier, DCM_PatientBirthDate);
-    entry.patientSex = topLevelValue(identifier, DCM_PatientSex);
-    entry.studyInstanceUID = topLevelValue(identifier, DCM_StudyInstanceUID);
-    entry.requestedProcedureDescription =
-        topLevelValue(identifier, DCM_RequestedProcedureDescription);
-    entry.requestedProcedureID = topLevelValue(identifier, DCM_RequestedProcedureID);
-    readScheduledStep(identifier, entry);
+    entry.accessionNumber = text(identifier, DCM_AccessionNumber);
+    entry.patientName = text(identifier, DCM_PatientName);
+    entry.patientID = text(identifier, DCM_PatientID);
+    entry.patientBirthDate = firstValue(identifier, DCM_PatientBirthDate);
+    entry.patientSex = firstValue(identifier, DCM_PatientSex);
+    entry.studyInstanceUID = firstValue(identifier, DCM_StudyInstanceUID);
+    entry.requestedProcedureDescription = text(identifier, DCM_RequestedProcedureDescription);
+    entry.requestedProcedureID = text(identifier, DCM_RequestedProcedureID);
+    readScheduledStep(identifier, entry, text);
     return entry;
+}
+
+// Whether a text value that a WorklistItem holds (and the N-CREATE copies) could not be read exactly.
+bool keepsUndecodedText(DcmDataset &answer, const wlscu_detail::AnswerDecoding &decoding)
+{
+    const DcmTagKey topLevel[] = {DCM_AccessionNumber, DCM_PatientName, DCM_PatientID,
+                                  DCM_RequestedProcedureDescription, DCM_RequestedProcedureID};
+    const DcmTagKey inStep[] = {DCM_ScheduledProcedureStepID, DCM_ScheduledProcedureStepDescription};
+    DcmItem *step = firstScheduledStep(answer);
+    DcmElement *element = NULL;
+    for (const DcmTagKey &tag : topLevel)
+        if (answer.findAndGetElement(tag, element, OFFalse).good() && decoding.undecoded(element))
+            return true;
+    for (const DcmTagKey &tag : inStep)
+        if (step != NULL && step->findAndGetElement(tag, element, OFFalse).good() && decoding.undecoded(element))
+            return true;
+    return false;
 }
 
 // Built in one piece: std::clog is unbuffered, and a worklist can hold
@@ -289,7 +325,11 @@ void WLSCU::progressCallback(void * /*callbackData*/, T_DIMSE_C_FindRQ * /*reque
                              DcmDataset *responseIdentifiers)
 {
     // Decoded first, so that the console shows and the list keeps the text, not its bytes.
-    const std::string decodingNote = wlscu_detail::decodeToUtf8(*responseIdentifiers);
+    wlscu_detail::AnswerDecoding decoding(*responseIdentifiers);
+    std::shared_ptr<const WorklistItem> sentBytes;
+    if (keepsUndecodedText(*responseIdentifiers, decoding))
+        sentBytes = std::make_shared<const WorklistItem>(readWorklistItem(*responseIdentifiers, bytesAsSent));
+    decoding.apply();
     OFLOG_INFO(networkLogger(), "Response " << responseCount << " [status: "
                                             << DU_cfindStatusString(response->DimseStatus)
                                             << "]");
@@ -299,9 +339,17 @@ void WLSCU::progressCallback(void * /*callbackData*/, T_DIMSE_C_FindRQ * /*reque
     std::ostringstream print;
     responseIdentifiers->print(print);
     std::cout << print.str() << std::flush;
-    worklistItems.push_back(readWorklistItem(*responseIdentifiers));
+    worklistItems.push_back(readWorklistItem(*responseIdentifiers, firstValue));
+    WorklistItem &entry = worklistItems.back();
+    if (sentBytes) {
+        entry.sentBytes = sentBytes;
+        responseIdentifiers->findAndGetOFStringArray(DCM_SpecificCharacterSet, entry.sentCharacterSet);
+    }
     answerCount = responseCount;
-    if (!decodingNote.empty())
-        std::cout << "Worklist answer " << responseCount << " (" << worklistItems.back().patientName
-                  << ", " << worklistItems.back().patientID << ") " << decodingNote << std::endl;
+    std::vector<std::string> notes = decoding.badByteNotes();
+    if (!decoding.readingNote().empty())
+        notes.insert(notes.begin(), decoding.readingNote());
+    for (const std::string &note : notes)
+        std::cout << "Worklist answer " << responseCount << " (" << entry.patientName << ", " << entry.patientID
+                  << ") " << note << std::endl;
 }

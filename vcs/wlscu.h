@@ -12,9 +12,11 @@
 #include <dcmtk/ofstd/ofstring.h>
 #include <dcmtk/ofstd/ofvector.h>
 
+#include <memory>
+
 /// One scheduled procedure step as one worklist C-FIND answer describes it.
-/// Values are UTF-8, decoded by the answer's Specific Character Set, and normalised (padding
-/// blanks removed); a missing attribute is "".
+/// Values are UTF-8, decoded by the Specific Character Set that governs each (the answer's, or
+/// its sequence item's), and normalised (padding blanks removed); a missing attribute is "".
 struct WorklistItem
 {
     OFString accessionNumber;               // (0008,0050)
@@ -32,6 +34,12 @@ struct WorklistItem
     OFString spsStartTime;                  // (0040,0003)
     OFString spsDescription;                // (0040,0007)
     OFString spsID;                         // (0040,0009)
+    // Set when a text value above could not be read exactly (bytes its character set does
+    // not define, or a character set not known here): the same record with its texts as the
+    // server sent them, and the answer's Specific Character Set as sent ("" when none). The
+    // N-CREATE copies these, so that the patient's identity goes back byte for byte.
+    std::shared_ptr<const WorklistItem> sentBytes;
+    OFString sentCharacterSet;
 };
 
 /// The answers of the last WLSCU::query, in arrival order.

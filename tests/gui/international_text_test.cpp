@@ -163,3 +163,47 @@ TEST_F(InternationalText, NamesAndPreferencesGoOutIntactAndDeclaredAsUtf8)
         EXPECT_EQ("$HOME Thorax", inFirstItem(completion, DCM_PerformedSeriesSequence, DCM_ProtocolName));
     }
 }
+
+// The bytes of a value as the peer received them, without the blank that pads them to even length.
+std::string bytesReceived(DcmItem& item, const DcmTagKey& tag)
+{
+    DcmElement* element = nullptr;
+    char* value = nullptr;
+    Uint32 length = 0;
+    if (item.findAndGetElement(tag, element, OFTrue).bad() || element->getString(value, length).bad() || !value)
+        return "";
+    std::string bytes(value, length);
+    if (!bytes.empty() && bytes.back() == ' ')
+        bytes.pop_back();
+    return bytes;
+}
+
+TEST_F(InternationalText, ARecordWithAnUnreadableValueGoesBackAsTheServerSentIt)
+{
+    DicomPeer peer({"--strict"}, "scripts");
+    useWorklistServer(peer.port(), peer.aeTitle());
+    useMppsServer(peer.port(), peer.aeTitle());
+    query();
+
+    const std::string scripts = testsupport::worklistFixture("scripts") + "/";
+    for (const char* fixture : {"10-bad-byte-in-utf8.dump", "11-bad-pair-in-gb18030.dump"})
+    {
+        SCOPED_TRACE(fixture);
+        const std::string dump = scripts + fixture;
+        pickStepOf(testsupport::sourceText(testsupport::dumpValue(dump, "(0010,0010)")));
+        ConsoleCapture console;
+        window->click(window->startButton);
+
+        std::unique_ptr<DcmFileFormat> created;
+        for (const PeerEvent& event : peer.events())
+            if (event.kind == "message" && event.value("CommandField") == "0x0140")
+                created = testsupport::loadRecordedDataset(event);
+        ASSERT_NE(nullptr, created);
+        DcmDataset& creation = *created->getDataset();
+        EXPECT_EQ(testsupport::dumpValue(dump, "(0008,0005)"), text(creation, DCM_SpecificCharacterSet));
+        EXPECT_EQ(testsupport::wireValue(dump, "(0010,0010)"), bytesReceived(creation, DCM_PatientName));
+        EXPECT_EQ(testsupport::wireValue(dump, "(0032,1060)"), bytesReceived(creation, DCM_RequestedProcedureDescription));
+        EXPECT_EQ(testsupport::wireValue(dump, "(0040,0007)"),
+                  bytesReceived(creation, DCM_ScheduledProcedureStepDescription));
+    }
+}

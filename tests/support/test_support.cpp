@@ -278,6 +278,108 @@ std::vector<std::string> lines(const std::string &text)
     return result;
 }
 
+namespace {
+
+// One piece of a fixture dump: plain text, or a "{{KIND|TEXT|READS AS}}" mark (see
+// test_support.h) with its three fields.
+struct DumpPiece
+{
+    std::string plain;
+    std::vector<std::string> mark;
+};
+
+std::vector<DumpPiece> piecesOf(const std::string &text)
+{
+    std::vector<DumpPiece> pieces;
+    size_t at = 0;
+    for (size_t open; (open = text.find("{{", at)) != std::string::npos;) {
+        const size_t close = text.find("}}", open);
+        if (close == std::string::npos)
+            throw std::runtime_error("a fixture mark without its end: " + text.substr(open, 40));
+        pieces.push_back({text.substr(at, open - at), {}});
+        std::istringstream fields(text.substr(open + 2, close - open - 2));
+        DumpPiece mark;
+        for (std::string field; std::getline(fields, field, '|');)
+            mark.mark.push_back(field);
+        mark.mark.resize(3);
+        pieces.push_back(mark);
+        at = close + 2;
+    }
+    pieces.push_back({text.substr(at), {}});
+    return pieces;
+}
+
+std::string bytesOf(const std::string &hex)
+{
+    std::istringstream pairs(hex);
+    std::string bytes;
+    for (std::string pair; pairs >> pair;)
+        bytes += static_cast<char>(std::stoi(pair, nullptr, 16));
+    return bytes;
+}
+
+// The bytes a worklist file holds for a fixture dump's text.
+std::string wireBytes(const std::string &text, const std::string &encoding)
+{
+    std::string bytes;
+    for (const DumpPiece &piece : piecesOf(text)) {
+        if (piece.mark.empty())
+            bytes += encoding.empty() ? piece.plain : encoded(piece.plain, encoding);
+        else if (piece.mark[0] == "ESC")
+            bytes += "\x1b" + piece.mark[1];
+        else if (piece.mark[0] == "bytes")
+            bytes += bytesOf(piece.mark[1]);
+        else
+            bytes += encoded(piece.mark[1], piece.mark[0]);
+    }
+    return bytes;
+}
+
+} // namespace
+
+std::string sourceText(const std::string &dumpValue)
+{
+    std::string text;
+    for (const DumpPiece &piece : piecesOf(dumpValue)) {
+        if (piece.mark.empty())
+            text += piece.plain;
+        else if (piece.mark[0] == "bytes")
+            text += piece.mark[2];
+        else if (piece.mark[0] != "ESC")
+            text += piece.mark[1];
+    }
+    return text;
+}
+
+std::string dumpValue(const std::string &dumpFile, const std::string &tag)
+{
+    for (const std::string &line : lines(readFile(dumpFile))) {
+        const size_t at = line.find_first_not_of(' ');
+        if (at == std::string::npos || line.compare(at, tag.size(), tag) != 0)
+            continue;
+        const size_t open = line.find('[', at);
+        const size_t close = line.rfind(']');
+        if (open != std::string::npos && close != std::string::npos && close > open)
+            return line.substr(open + 1, close - open - 1);
+    }
+    return "";
+}
+
+std::vector<std::string> commentsOf(const std::string &dumpFile, const std::string &marker)
+{
+    std::vector<std::string> values;
+    for (const std::string &line : lines(readFile(dumpFile)))
+        if (line.compare(0, marker.size(), marker) == 0)
+            values.push_back(line.substr(marker.size()));
+    return values;
+}
+
+std::string wireValue(const std::string &dumpFile, const std::string &tag)
+{
+    const std::vector<std::string> encodings = commentsOf(dumpFile, "# encoding: ");
+    return wireBytes(dumpValue(dumpFile, tag), encodings.empty() ? "" : encodings.front());
+}
+
 int convertDumps(const std::string &dumpFolder, const std::string &targetFolder,
                  const std::string &extension)
 {
@@ -290,9 +392,9 @@ int convertDumps(const std::string &dumpFolder, const std::string &targetFolder,
         std::string dump = entry.path().string();
         const std::string text = readFile(dump);
         const std::string encoding = encodingOf(text);
-        if (!encoding.empty()) {
+        if (!encoding.empty() || text.find("{{") != std::string::npos) {
             dump = target + ".dump";
-            std::ofstream(dump, std::ios::binary) << encoded(text, encoding);
+            std::ofstream(dump, std::ios::binary) << wireBytes(text, encoding);
         }
         if (runToEnd({TARVO_DUMP2DCM, "--quiet", dump, target}) != 0)
             throw std::runtime_error("dump2dcm failed on " + entry.path().string());

@@ -140,9 +140,23 @@ DcmDataset worklistIdentifier(const std::string &modality = "", const std::strin
 
 /// Converts every <name>.dump in dumpFolder with dump2dcm into
 /// targetFolder/<name><extension>; returns how many files it wrote. Throws on failure.
-/// A dump with a "# encoding: NAME" line has its UTF-8 text encoded in NAME first.
+/// A dump with a "# encoding: NAME" line has its UTF-8 text encoded in NAME first. Inside a
+/// value, marks give the bytes of text that one encoding cannot:
+///   {{ENCODING|text}}       text encoded by iconv in ENCODING (e.g. {{EUC-KR|홍}});
+///   {{ESC|$)C}}             ESC and the characters after it, an escape sequence;
+///   {{bytes|ff 81|reads}}   bytes in hexadecimal, which should read as "reads".
 int convertDumps(const std::string &dumpFolder, const std::string &targetFolder,
                  const std::string &extension);
+
+/// The text a value of a fixture dump stands for, e.g. "Yamada=山田=홍" for
+/// "Yamada={{ISO-2022-JP|山田}}={{ESC|$)C}}{{EUC-KR|홍}}": what a client must read.
+std::string sourceText(const std::string &dumpValue);
+/// The value of the first element with tag (e.g. "(0010,0010)") in a fixture dump, as written.
+std::string dumpValue(const std::string &dumpFile, const std::string &tag);
+/// The bytes of that value in the worklist file made from the dump.
+std::string wireValue(const std::string &dumpFile, const std::string &tag);
+/// The rest of every line of a dump that begins with marker (e.g. "# console: ").
+std::vector<std::string> commentsOf(const std::string &dumpFile, const std::string &marker);
 
 /// DCMTK's wlmscpfs serving the dumps of one folder (a path, or a scenario
 /// name under the worklist fixtures) as the worklist of aeTitle, on a free port.

@@ -1,0 +1,128 @@
+// Text in every character set a worklist server may declare: each fixture of
+// tests/fixtures/worklist/scripts says in its own values what the client must read.
+#include "wlscu_test_util.h"
+
+#include "vcs/charset.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace testsupport;
+using wlscu_detail::CharacterSet;
+using wlscu_detail::TextKind;
+
+namespace {
+
+std::vector<std::string> scriptFixtures()
+{
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(worklistFixture("scripts")))
+        files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+const WorklistItem *itemWithStep(const std::string &spsID)
+{
+    for (const WorklistItem &item : worklistItems)
+        if (item.spsID == spsID.c_str())
+            return &item;
+    return nullptr;
+}
+
+// The console lines about one answer, without their "Worklist answer N (name, ID) " head.
+std::vector<std::string> notesAbout(const std::string &console, const WorklistItem &item)
+{
+    const std::string head = std::string("(") + item.patientName.c_str() + ", " + item.patientID.c_str() + ") ";
+    std::vector<std::string> notes;
+    for (const std::string &line : lines(console))
+        if (line.rfind("Worklist answer ", 0) == 0 && line.find(head) != std::string::npos)
+            notes.push_back(line.substr(line.find(head) + head.size()));
+    return notes;
+}
+
+TEST(Charset, EveryFixtureReadsAsItsSourceText)
+{
+    WorklistServer wlmscpfs("scripts", "WLSRV", true);
+    DicomPeer peer({}, "scripts");
+    const std::vector<std::pair<std::string, int>> servers = {{wlmscpfs.aeTitle(), wlmscpfs.port()},
+                                                              {peer.aeTitle(), peer.port()}};
+    for (const auto &[aeTitle, port] : servers) {
+        ConsoleCapture console;
+        DcmDataset identifier = worklistIdentifier();
+        ASSERT_TRUE(WLSCU::query(&identifier, callingAE, aeTitle.c_str(), localhost, port).good());
+        for (const std::string &fixture : scriptFixtures()) {
+            if (aeTitle == wlmscpfs.aeTitle() && !commentsOf(fixture, "# served by: dicom-peer").empty())
+                continue;
+            SCOPED_TRACE(aeTitle + " " + fixture);
+            const WorklistItem *item = itemWithStep(dumpValue(fixture, "(0040,0009)"));
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ(item->patientName.c_str(), sourceText(dumpValue(fixture, "(0010,0010)")));
+            EXPECT_EQ(item->requestedProcedureDescription.c_str(), sourceText(dumpValue(fixture, "(0032,1060)")));
+            EXPECT_EQ(item->spsDescription.c_str(), sourceText(dumpValue(fixture, "(0040,0007)")));
+            EXPECT_EQ(notesAbout(console.out(), *item), commentsOf(fixture, "# console: "));
+        }
+    }
+}
+
+TEST(Charset, ConsoleDumpShowsTheCharacterSetAsSent)
+{
+    DicomPeer peer({}, "scripts");
+    ConsoleCapture console;
+    DcmDataset identifier = worklistIdentifier();
+    ASSERT_TRUE(WLSCU::query(&identifier, callingAE, peer.aeTitle().c_str(), localhost, peer.port()).good());
+    std::vector<std::string> declared;
+    for (const std::string &line : lines(console.out()))
+        if (line.rfind("(0008,0005) CS [", 0) == 0)
+            declared.push_back(line.substr(16, line.find(']') - 16));
+    EXPECT_EQ(declared, (std::vector<std::string>{
+                            "ISO 2022 IR 144", "ISO 2022 IR 126", "ISO 2022 IR 101", "ISO 2022 IR 149",
+                            "ISO 2022 IR 58", "\\ISO 2022 IR 87\\ISO 2022 IR 149",
+                            "ISO 2022 IR 6\\ISO 2022 IR 100\\ISO 2022 IR 87", "ISO_IR 100", "ISO_IR 192",
+                            "GB18030", "ISO_IR 203", "ISO 2022 IR 149", "ISO 2022 IR 58", "\\ISO 2022 IR 87",
+                            "ISO 2022 IR 13\\ISO 2022 IR 87", "\\ISO 2022 IR 149", "GB18030", "\\ISO 2022 IR 58"}));
+}
+
+// What the worklist fields cannot show: free text over several lines, multi-valued strings,
+// and bytes that no set defines.
+TEST(Charset, ValuesFollowTheRulesOfCodeExtensions)
+{
+    const struct
+    {
+        const char *declared;
+        TextKind kind;
+        std::string bytes;
+        std::string text;
+        bool badBytes;
+    } cases[] = {
+        // The standard's Chinese multi-line texts: each line starts again in value 1's set.
+        {"\\ISO 2022 IR 58", TextKind::freeText,
+         "1.\x1b$)A\xb5\xda\xd2\xbb\xd0\xd0\xce\xc4\xd7\xd6\xa1\xa3\r\n2.\x1b$)A\xb5\xda\xb6\xfe\xd0\xd0\xce\xc4\xd7\xd6\xa1\xa3\r\n",
+         "1.第一行文字。\r\n2.第二行文字。\r\n", false},
+        {"GB18030", TextKind::freeText, "1.\xb5\xda\xd2\xbb\xd0\xd0\xce\xc4\xd7\xd6\xa1\xa3\r\n", "1.第一行文字。\r\n", false},
+        // A designation ends at a line end: the Korean bytes after it are undesignated.
+        {"\\ISO 2022 IR 149", TextKind::freeText, "\x1b$)C\xc8\xab\r\n\xc8\xab", "홍\r\n\xEF\xBF\xBD\xEF\xBF\xBD", true},
+        // ... and at the next value of a multi-valued string, but not inside free text.
+        {"\\ISO 2022 IR 100", TextKind::multiValued, "\x1b-A\xe4\\\xe4", "ä\\\xEF\xBF\xBD", true},
+        {"\\ISO 2022 IR 100", TextKind::freeText, "\x1b-A\xe4\\\xe4", "ä\\ä", false},
+        // JIS X 0208 pairs may hold the bytes of '^', '=' and '\': they are kanji, not delimiters.
+        {"\\ISO 2022 IR 87", TextKind::personName, "\x1b$B=^\x1b(B", "殉", false},
+        {"\\ISO 2022 IR 159", TextKind::personName, "\x1b$(D\x30\x21\x1b(B", "丂", false},
+        // A pair cut short, an unknown escape sequence: their bytes only are lost.
+        {"\\ISO 2022 IR 87", TextKind::personName, "A\x1b$B;3E", "A山\xEF\xBF\xBD", true},
+        {"ISO 2022 IR 100", TextKind::freeText, "\x1b%Gx", "\xEF\xBF\xBD%Gx", true},
+        // Value 1 of a single-byte set without extensions; an empty value 1 is ASCII only.
+        {"ISO_IR 166", TextKind::freeText, "\xca\xd0", "สะ", false},
+        {"ISO_IR 13", TextKind::personName, "\xd4\xcf\xc0\xde", "ﾔﾏﾀﾞ", false},
+        {"\\ISO 2022 IR 100", TextKind::freeText, "\xe4", "\xEF\xBF\xBD", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.declared + (" " + c.text));
+        const wlscu_detail::DecodedText decoded = decodeValue(c.bytes, CharacterSet(c.declared, true), c.kind);
+        EXPECT_EQ(decoded.utf8, c.text);
+        EXPECT_EQ(decoded.badBytes, c.badBytes);
+    }
+}
+
+} // namespace

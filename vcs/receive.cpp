@@ -4,6 +4,7 @@
 #include "vcs/wlscu.h"
 
 #include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcstack.h>
 #include <dcmtk/dcmdata/dcostrma.h>
 #include <dcmtk/dcmnet/cond.h>
 #include <dcmtk/dcmnet/dcmtrans.h>
@@ -11,86 +12,82 @@
 #include <dcmtk/dcmnet/dul.h>
 
 #include <cstdio>
-#include <set>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <vector>
 
 namespace wlscu_detail {
 
 namespace {
 
-const Uint32 undefinedLength = 0xFFFFFFFF;
 // A worklist answer or an MPPS response is a few kilobytes.
 const std::size_t maxDataSetBytes = 16 * 1024 * 1024;
 
-class ByteReader
+// DCMTK's parser recurses once per nested sequence and item, using about 1.5 KB of stack a
+// level (Debian's 3.6.7); 32 levels take about 50 KB. Past this much stack the parse is stopped:
+// far deeper than anything accepted, far less than any thread's stack (glibc gives 8 MB).
+const std::size_t parserStackBudget = 256 * 1024;
+
+// The data set's bytes, read by DCMTK's parser as from any buffer, until the parser has
+// recursed through more stack than parserStackBudget. Every level of its recursion reads the
+// next tag through this stream before it descends, so the stream sees every descent; from then
+// on the stream is broken and the parser unwinds level by level, as from a stream error.
+class StackBoundedStream : public DcmInputBufferStream
 {
 public:
-    ByteReader(const std::string &bytes, bool bigEndian) : bytes_(bytes), bigEndian_(bigEndian) {}
-
-    bool has(std::size_t count) const { return position_ + count <= bytes_.size(); }
-    std::size_t position() const { return position_; }
-    std::size_t remaining() const { return bytes_.size() - position_; }
-    void skip(std::size_t count) { position_ += count; }
-
-    Uint16 u16()
+    explicit StackBoundedStream(const std::string &bytes) : base_(frameAddress())
     {
-        const unsigned char *p = at(2);
-        return static_cast<Uint16>(bigEndian_ ? p[0] << 8 | p[1] : p[1] << 8 | p[0]);
+        setBuffer(bytes.data(), static_cast<offile_off_t>(bytes.size()));
+        setEos();
     }
-    Uint32 u32()
-    {
-        const unsigned char *p = at(4);
-        return bigEndian_ ? Uint32(p[0]) << 24 | Uint32(p[1]) << 16 | Uint32(p[2]) << 8 | p[3]
-                          : Uint32(p[3]) << 24 | Uint32(p[2]) << 16 | Uint32(p[1]) << 8 | p[0];
-    }
-    std::string text(std::size_t count) { return std::string(reinterpret_cast<const char *>(at(count)), count); }
 
-    // True when the next bytes are an item tag (FFFE,E000), without reading them.
-    bool atItem() const
+    bool stopped() const { return stopped_; }
+
+    OFBool good() const override { return withinBudget() && DcmInputBufferStream::good(); }
+    OFCondition status() const override { return withinBudget() ? DcmInputBufferStream::status() : EC_InvalidStream; }
+    OFBool eos() override { return withinBudget() && DcmInputBufferStream::eos(); }
+    offile_off_t avail() override { return withinBudget() ? DcmInputBufferStream::avail() : 0; }
+    offile_off_t read(void *buffer, offile_off_t length) override
     {
-        if (!has(4))
-            return false;
-        ByteReader ahead = *this;
-        return ahead.u16() == 0xFFFE && ahead.u16() == 0xE000;
+        return withinBudget() ? DcmInputBufferStream::read(buffer, length) : 0;
     }
+    offile_off_t skip(offile_off_t length) override { return withinBudget() ? DcmInputBufferStream::skip(length) : 0; }
 
 private:
-    const unsigned char *at(std::size_t count)
+    // Where the stack is now: a frame just below the caller's, wherever ASan keeps locals.
+    // The stack grows downwards.
+    __attribute__((noinline)) static const char *frameAddress()
     {
-        const auto *p = reinterpret_cast<const unsigned char *>(bytes_.data()) + position_;
-        position_ += count;
-        return p;
+        return static_cast<const char *>(__builtin_frame_address(0));
     }
 
-    const std::string &bytes_;
-    bool bigEndian_;
-    std::size_t position_ = 0;
+    bool withinBudget() const
+    {
+        if (!stopped_ && static_cast<std::size_t>(base_ - frameAddress()) > parserStackBudget)
+            stopped_ = true;
+        return !stopped_;
+    }
+
+    const char *base_;
+    mutable bool stopped_ = false;
 };
 
-// PS3.5 7.1.2: these explicit VRs have two reserved bytes and a 32-bit length; a VR this
-// reader does not know is taken as one of them, as newer editions of the standard add only such.
-bool hasShortLength(const std::string &vr)
+// True when an element of the tree sits in more than limit sequences. Iterative:
+// DcmObject::nextObject walks the tree depth first on an explicit stack.
+bool nestsDeeperThan(DcmDataset &dataset, std::size_t limit)
 {
-    static const std::set<std::string> shortVRs = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FL", "FD", "IS", "LO",
-                                                   "LT", "PN", "SH", "SL", "SS", "ST", "TM", "UI", "UL", "US"};
-    return shortVRs.count(vr) > 0;
+    DcmStack path;
+    while (dataset.nextObject(path, OFTrue).good()) {
+        std::size_t sequences = 0;
+        for (unsigned long i = 0; i < path.card(); ++i) {
+            const DcmEVR vr = path.elem(i)->ident();
+            sequences += (vr == EVR_SQ || vr == EVR_pixelSQ) ? 1 : 0;
+        }
+        if (sequences > limit)
+            return true;
+    }
+    return false;
 }
-
-bool isVR(const std::string &vr)
-{
-    return vr.size() == 2 && vr[0] >= 'A' && vr[0] <= 'Z' && vr[1] >= 'A' && vr[1] <= 'Z';
-}
-
-// An open sequence or item: where it ends, or that a delimiter ends it.
-struct Container
-{
-    bool sequence;
-    bool undefined;
-    std::size_t end;
-};
 
 // Collects what DIMSE_receiveDataSetInFile writes, up to a bound.
 class MemoryConsumer : public DcmConsumer
@@ -135,74 +132,23 @@ OFCondition refused(const char *what, const char *why)
 
 } // namespace
 
-Nesting nestingOf(const std::string &encoded, E_TransferSyntax transferSyntax, std::size_t limit)
+OFCondition parseWithinDepth(const std::string &encoded, E_TransferSyntax transferSyntax, const char *what,
+                             std::unique_ptr<DcmDataset> &dataset)
 {
-    const DcmXfer xfer(transferSyntax);
-    if (xfer.isEncapsulated() || xfer.getStreamCompression() != ESC_none || transferSyntax == EXS_Unknown)
-        return Nesting::malformed;
-    ByteReader reader(encoded, xfer.isBigEndian());
-    std::vector<Container> open;
-    std::size_t sequences = 0;
-    for (;;) {
-        while (!open.empty() && !open.back().undefined && open.back().end <= reader.position()) {
-            if (open.back().end < reader.position())
-                return Nesting::malformed; // an element ran past the end of what holds it
-            sequences -= open.back().sequence ? 1 : 0;
-            open.pop_back();
-        }
-        // Delimiters missing at the very end are forgiven, as DCMTK's parser forgives them.
-        if (reader.remaining() == 0)
-            return Nesting::within;
-        if (!reader.has(8))
-            return Nesting::malformed;
-        const Uint16 group = reader.u16();
-        const Uint16 element = reader.u16();
-        if (group == 0xFFFE) {
-            const Uint32 length = reader.u32();
-            const bool closesItem = element == 0xE00D;
-            const bool closesSequence = element == 0xE0DD;
-            if (element == 0xE000) {
-                if (length != undefinedLength && length > reader.remaining())
-                    return Nesting::malformed;
-                open.push_back({false, length == undefinedLength, reader.position() + length});
-                continue;
-            }
-            if (!(closesItem || closesSequence) || open.empty() || !open.back().undefined
-                || open.back().sequence != closesSequence)
-                return Nesting::malformed;
-            sequences -= closesSequence ? 1 : 0;
-            open.pop_back();
-            continue;
-        }
-        Uint32 length;
-        if (xfer.isExplicitVR()) {
-            const std::string vr = reader.text(2);
-            if (!isVR(vr))
-                return Nesting::malformed;
-            if (hasShortLength(vr)) {
-                length = reader.u16();
-            } else {
-                if (!reader.has(6))
-                    return Nesting::malformed;
-                reader.skip(2);
-                length = reader.u32();
-            }
-        } else {
-            length = reader.u32();
-        }
-        // Whatever holds items is read as a sequence by DCMTK, whatever its VR says.
-        if (length == undefinedLength || (length >= 8 && reader.atItem())) {
-            if (++sequences > limit)
-                return Nesting::tooDeep;
-            if (length != undefinedLength && length > reader.remaining())
-                return Nesting::malformed;
-            open.push_back({true, length == undefinedLength, reader.position() + length});
-            continue;
-        }
-        if (length > reader.remaining())
-            return Nesting::malformed;
-        reader.skip(length);
+    dataset.reset();
+    auto parsed = std::make_unique<DcmDataset>();
+    StackBoundedStream in(encoded);
+    parsed->transferInit();
+    const OFCondition cond = parsed->read(in, transferSyntax);
+    parsed->transferEnd();
+    if (in.stopped() || nestsDeeperThan(*parsed, maxNestingDepth))
+        return refused(what, "data set nested deeper than 32 sequences");
+    if (cond.bad()) {
+        const std::string why = std::string("data set not well-formed (") + cond.text() + ")";
+        return refused(what, why.c_str());
     }
+    dataset = std::move(parsed);
+    return EC_Normal;
 }
 
 OFCondition receiveDataSet(T_ASC_Association *association, int timeout,
@@ -217,27 +163,10 @@ OFCondition receiveDataSet(T_ASC_Association *association, int timeout,
         return refused(what, "data set larger than 16 MB");
     if (cond.bad())
         return cond;
-    const std::string &bytes = stream.received().bytes;
-    const E_TransferSyntax xfer = association_access::transferSyntaxOf(association, presID);
-    switch (nestingOf(bytes, xfer, maxNestingDepth)) {
-    case Nesting::tooDeep:
-        return refused(what, "data set nested deeper than 32 sequences");
-    case Nesting::malformed:
-        return refused(what, "data set not well-formed");
-    case Nesting::within:
-        break;
-    }
-    DcmInputBufferStream in;
-    in.setBuffer(bytes.data(), static_cast<offile_off_t>(bytes.size()));
-    in.setEos();
-    dataset = new DcmDataset;
-    dataset->transferInit();
-    cond = dataset->read(in, xfer);
-    dataset->transferEnd();
-    if (cond.bad()) {
-        delete dataset;
-        dataset = NULL;
-    }
+    std::unique_ptr<DcmDataset> parsed;
+    cond = parseWithinDepth(stream.received().bytes, association_access::transferSyntaxOf(association, presID), what,
+                            parsed);
+    dataset = parsed.release();
     return cond;
 }
 

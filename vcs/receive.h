@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,19 +19,20 @@
 namespace wlscu_detail {
 
 /// Deeper than any data set a worklist or MPPS server means to send (they nest two or three
-/// sequences); DCMTK's parser recurses once per level, so much deeper input would exhaust the
-/// stack. Data sets nested deeper are refused before they are parsed.
+/// sequences). DCMTK's parser recurses once per level, so much deeper input would exhaust the
+/// stack: such data sets are refused, and their parse is stopped long before it gets there.
 const std::size_t maxNestingDepth = 32;
 
-enum class Nesting { within, tooDeep, malformed };
-
-/// How the encoded data set nests its sequences, read without recursion: within the limit,
-/// deeper, or not a data set this reader can follow (which is refused like a deep one).
-Nesting nestingOf(const std::string &encoded, E_TransferSyntax transferSyntax, std::size_t limit);
+/// Parses the encoded data set with DCMTK as it is, and hands it over only when DCMTK read it
+/// whole and no element sits in more than maxNestingDepth sequences. Otherwise a bad condition
+/// (WLSCUC_REFUSEDDATASET) naming what and why, and no data set. Should the input nest far
+/// deeper, DCMTK's parse is stopped where it is, before its recursion can exhaust the stack.
+OFCondition parseWithinDepth(const std::string &encoded, E_TransferSyntax transferSyntax, const char *what,
+                             std::unique_ptr<DcmDataset> &dataset);
 
 /// Receives the data set that follows a command just received, into a new data set the caller
-/// owns. It is read off the network as bytes first and parsed only when it nests no deeper than
-/// maxNestingDepth; otherwise the result is a bad condition (WLSCUC_TOODEEP) naming what.
+/// owns. It is read off the network as bytes first (at most 16 MB), then parsed by
+/// parseWithinDepth.
 OFCondition receiveDataSet(T_ASC_Association *association, int timeout,
                            T_ASC_PresentationContextID &presID, DcmDataset *&dataset,
                            const char *what);

@@ -1,6 +1,7 @@
 // What a misbehaving peer can no longer do to the client: have it reach another address, hold
 // it beyond its bounds, crash it, or have a failure shown as success. The peer misbehaves on
 // purpose (tools/dicom-peer); every bound is shortened so that the tests stay quick.
+#include "crafted_dataset.h"
 #include "wlscu_test_util.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -53,6 +54,12 @@ protected:
     {
         DcmDataset identifier = worklistIdentifier();
         return WLSCU::query(&identifier, callingAE, peer.aeTitle().c_str(), localhost, peer.port());
+    }
+
+    static OFCondition createStep(const DicomPeer &peer)
+    {
+        OFString uid;
+        return create(peer, uid);
     }
 
     static OFCondition create(const DicomPeer &peer, OFString &uid)
@@ -217,20 +224,74 @@ TEST_F(HostilePeer, EventReportsDoNotKeepARequestAlive)
     EXPECT_LT(seconds, WLSCU::nRequestTimeout + 2.0);
 }
 
-TEST_F(HostilePeer, DeeplyNestedDataSetsAreRefusedBeforeTheyAreParsed)
+std::string sequencesInUN(int depth)
 {
+    return CraftedDataSet(EXS_LittleEndianExplicit).sequencesInUN(depth).bytes();
+}
+
+std::string writeFile(const TempDir &dir, const std::string &name, const std::string &bytes)
+{
+    const std::string path = dir.path() + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+TEST_F(HostilePeer, DataSetsNestedDeeperThan32SequencesAreRefusedWithoutCrashing)
+{
+    TempDir dir;
+    const std::string deepUN = writeFile(dir, "50000-in-UN", sequencesInUN(50000));
+    const std::string fortyInUN = writeFile(dir, "40-in-UN", sequencesInUN(40));
+    const std::string refused = ": data set nested deeper than 32 sequences, refused";
+    const struct
     {
-        DicomPeer peer({"--deep-find-answer", "100000"});
+        std::vector<std::string> flags;
+        std::function<OFCondition(const DicomPeer &)> request;
+        std::string condition;
+    } cases[] = {
+        {{"--deep-find-answer", "100000"}, query, "0006:0503 C-FIND answer" + refused},
+        {{"--raw-dataset", deepUN}, query, "0006:0503 C-FIND answer" + refused},
+        {{"--raw-dataset", fortyInUN}, query, "0006:0503 C-FIND answer" + refused},
+        {{"--deep-response", "10000"}, createStep, "0006:0503 N-CREATE response" + refused},
+        {{"--raw-dataset", deepUN}, createStep, "0006:0503 N-CREATE response" + refused},
+        {{"--raw-dataset", fortyInUN}, createStep, "0006:0503 N-CREATE response" + refused},
+        {{"--raw-dataset", deepUN, "--event-report"}, createStep, "0006:0503 N-EVENT-REPORT" + refused},
+        {{"--raw-dataset", fortyInUN, "--event-report"}, createStep, "0006:0503 N-EVENT-REPORT" + refused},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.flags[0] + " " + fs::path(c.flags[1]).filename().string() + (c.flags.size() > 2 ? " " + c.flags[2] : ""));
+        DicomPeer peer(c.flags);
         ConsoleCapture console;
-        EXPECT_EQ(outcome(query(peer)),
-                  "0006:0503 C-FIND answer: data set nested deeper than 32 sequences, refused");
+        EXPECT_EQ(outcome(c.request(peer)), c.condition);
     }
-    {
-        DicomPeer peer({"--deep-response", "10000"});
-        OFString uid;
+}
+
+TEST_F(HostilePeer, APrivateSequenceSentAsUNPassesInEveryTransferSyntax)
+{
+    for (const auto &[name, transferSyntax] : {std::pair{"implicit-le", EXS_LittleEndianImplicit},
+                                               std::pair{"explicit-le", EXS_LittleEndianExplicit},
+                                               std::pair{"explicit-be", EXS_BigEndianExplicit}}) {
+        SCOPED_TRACE(name);
+        CraftedDataSet answer(transferSyntax);
+        answer.element(DCM_PatientName, "PN", "Doe^Jane")
+            .element(DcmTagKey(0x0011, 0x0010), "LO", "ACME 1.0")
+            .open(DcmTagKey(0x0011, 0x1010), "UN")
+            .as(EXS_LittleEndianImplicit)
+            .item()
+            .element(DCM_PatientID, "LO", "ACME-77 ")
+            .itemEnd()
+            .sequenceEnd()
+            .as(transferSyntax)
+            .element(DCM_ScheduledProcedureStepSequence, "SQ",
+                     CraftedDataSet(transferSyntax)
+                         .item(CraftedDataSet(transferSyntax).element(DCM_Modality, "CS", "CT").bytes())
+                         .bytes());
+        TempDir dir;
+        DicomPeer peer({"--raw-dataset", writeFile(dir, "answer", answer.bytes()), "--transfer-syntax", name});
         ConsoleCapture console;
-        EXPECT_EQ(outcome(create(peer, uid)),
-                  "0006:0503 N-CREATE response: data set nested deeper than 32 sequences, refused");
+        ASSERT_EQ(outcome(query(peer)), "good");
+        ASSERT_EQ(worklistItems.size(), 1u);
+        EXPECT_EQ(worklistItems[0].patientName, "Doe^Jane");
+        EXPECT_EQ(worklistItems[0].modality, "CT");
     }
 }
 

@@ -73,3 +73,15 @@ DcmDataset nResponseCommand(const NResponse &response, DcmDataset *statusDetail)
         command.insert(static_cast<DcmElement *>(statusDetail->getElement(i)->clone()), OFTrue);
     return command;
 }
+
+DcmDataset eventReportCommand(DIC_US messageID, const char *instanceUID, bool withDataset)
+{
+    DcmDataset command;
+    command.putAndInsertString(DCM_AffectedSOPClassUID, UID_ModalityPerformedProcedureStepSOPClass);
+    command.putAndInsertUint16(DCM_CommandField, DIMSE_N_EVENT_REPORT_RQ);
+    command.putAndInsertUint16(DCM_MessageID, messageID);
+    command.putAndInsertUint16(DCM_CommandDataSetType, dataSetType(withDataset));
+    command.putAndInsertString(DCM_AffectedSOPInstanceUID, instanceUID);
+    command.putAndInsertUint16(DCM_EventTypeID, 1);
+    return command;
+}

@@ -26,4 +26,7 @@ struct NResponse
 /// The N-CREATE-RSP or N-SET-RSP, with the elements of statusDetail (if any).
 DcmDataset nResponseCommand(const NResponse &response, DcmDataset *statusDetail);
 
+/// An N-EVENT-REPORT-RQ about the performed step instanceUID (event type 1, PS3.4 F.8.2).
+DcmDataset eventReportCommand(DIC_US messageID, const char *instanceUID, bool withDataset);
+
 #endif

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcuid.h>
 #include <dirent.h>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 
 namespace {
@@ -25,6 +29,9 @@ Network:
   --refuse-transfer-syntaxes
                           accept associations but none of their presentation
                           contexts
+  --transfer-syntax NAME  accept only transfer syntax NAME: implicit-le,
+                          explicit-le or explicit-be (default: all three,
+                          explicit-le preferred)
   --mute                  accept TCP connections but never answer anything,
                           not even the association request; each connection
                           stays open until the client closes it
@@ -64,6 +71,11 @@ then has status FE00):
   --deep-find-answer DEPTH
                           answer with one data set of DEPTH nested (0040,0100)
                           sequences (1 to 1000000) instead of --find-answers
+  --raw-dataset FILE      send the bytes of FILE, unchanged, as the data set of
+                          the one C-FIND answer (instead of --find-answers),
+                          of every N-CREATE/N-SET response and of every
+                          N-EVENT-REPORT; FILE must be encoded in the transfer
+                          syntax accepted (see --transfer-syntax)
 
 MPPS N-CREATE/N-SET:
   --strict                check every request against the MPPS attribute
@@ -167,6 +179,28 @@ const std::map<std::string, ResponseUid> setResponseUids = {
     {"other", ResponseUid::other},
 };
 
+const std::map<std::string, std::string> transferSyntaxNames = {
+    {"implicit-le", UID_LittleEndianImplicitTransferSyntax},
+    {"explicit-le", UID_LittleEndianExplicitTransferSyntax},
+    {"explicit-be", UID_BigEndianExplicitTransferSyntax},
+};
+
+bool parseTransferSyntax(const std::string &name, std::vector<std::string> &accepted)
+{
+    std::string uid;
+    if (!parseChoice(name, transferSyntaxNames, uid))
+        return false;
+    accepted = {uid};
+    return true;
+}
+
+bool readWholeFile(const std::string &path, std::string &bytes)
+{
+    std::ifstream file(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return file.is_open() && !bytes.empty();
+}
+
 bool listDicomFiles(const std::string &folder, std::vector<std::string> &files)
 {
     DIR *dir = opendir(folder.c_str());
@@ -219,6 +253,10 @@ const std::map<std::string, ValueOption> &valueOptions()
         {"--answer-delay", [](PeerOptions &o, const std::string &v) { return parseCount(v, o.answerDelayMs); }},
         {"--trickle-answer", [](PeerOptions &o, const std::string &v) { return parseSeconds(v, o.trickleIntervalMs); }},
         {"--deep-find-answer", [](PeerOptions &o, const std::string &v) { return parsePositiveCount(v, o.deepFindAnswer); }},
+        {"--raw-dataset", [](PeerOptions &o, const std::string &v) { return readWholeFile(v, o.rawDataset); }},
+        {"--transfer-syntax", [](PeerOptions &o, const std::string &v) {
+             return parseTransferSyntax(v, o.transferSyntaxes);
+         }},
         {"--create-response-uid", [](PeerOptions &o, const std::string &v) {
              return parseChoice(v, createResponseUids, o.createResponseUid);
          }},

@@ -31,6 +31,8 @@ struct PeerOptions
     bool stallInAnswer = false;
     int trickleIntervalMs = -1;         // < 0: no trickle
     int deepFindAnswer = 0;             // nesting depth; 0: answer with findAnswers
+    std::string rawDataset;             // bytes sent as they are; empty: none
+    std::vector<std::string> transferSyntaxes; // the only UID accepted; empty: the usual three
     bool strict = false;
     unsigned createStatus = 0x0000;
     unsigned setStatus = 0x0000;

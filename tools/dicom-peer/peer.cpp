@@ -82,6 +82,18 @@ void refuseAllContexts(T_ASC_Parameters *params)
     }
 }
 
+void acceptContexts(T_ASC_Parameters *params, const std::vector<std::string> &only)
+{
+    std::vector<const char *> accepted;
+    for (const std::string &uid : only)
+        accepted.push_back(uid.c_str());
+    if (accepted.empty())
+        accepted.assign(std::begin(acceptedTransferSyntaxes), std::end(acceptedTransferSyntaxes));
+    ASC_acceptContextsWithPreferredTransferSyntaxes(params, supportedAbstractSyntaxes,
+                                                    DIM_OF(supportedAbstractSyntaxes),
+                                                    accepted.data(), static_cast<int>(accepted.size()));
+}
+
 void logAssociation(T_ASC_Association *assoc, const char *outcome)
 {
     std::cout << "association from " << assoc->params->DULparams.callingAPTitle << " to "
@@ -199,9 +211,7 @@ bool Peer::negotiate(T_ASC_Association *assoc)
     if (options_.refuseTransferSyntaxes)
         refuseAllContexts(assoc->params);
     else
-        ASC_acceptContextsWithPreferredTransferSyntaxes(
-            assoc->params, supportedAbstractSyntaxes, DIM_OF(supportedAbstractSyntaxes),
-            acceptedTransferSyntaxes, DIM_OF(acceptedTransferSyntaxes));
+        acceptContexts(assoc->params, options_.transferSyntaxes);
     const bool usable = ASC_countAcceptedPresentationContexts(assoc->params) > 0;
     recorder_.association(*assoc, usable ? "accepted" : "accepted, no presentation context");
     logAssociation(assoc, usable ? "accepted" : "accepted without presentation contexts");
@@ -343,7 +353,8 @@ Peer::Outcome Peer::answer(T_ASC_Association *assoc, T_ASC_PresentationContextID
 Peer::Outcome Peer::answerFind(T_ASC_Association *assoc, T_ASC_PresentationContextID presID,
                                T_DIMSE_C_FindRQ &request)
 {
-    const size_t answers = options_.deepFindAnswer > 0 ? 1
+    const bool crafted = options_.deepFindAnswer > 0 || !options_.rawDataset.empty();
+    const size_t answers = crafted                        ? 1
                            : options_.findAnswers.empty() ? 0
                            : options_.findFlood > 0       ? static_cast<size_t>(options_.findFlood)
                                                           : options_.findAnswers.size();
@@ -418,6 +429,8 @@ Peer::Outcome Peer::sendPendingAnswer(T_ASC_Association *assoc,
                                               options_.deepFindAnswer,
                                               association_access::transferSyntaxOf(assoc, presID)),
                               delivery);
+    if (!options_.rawDataset.empty())
+        return sendRawMessage(assoc, presID, command, options_.rawDataset, delivery);
     const std::string &answerFile = options_.findAnswers[index % options_.findAnswers.size()];
     DcmFileFormat file;
     if (file.loadFile(answerFile.c_str()).bad()) {
@@ -495,6 +508,8 @@ std::string Peer::nResponseDataset(T_ASC_Association *assoc, T_ASC_PresentationC
     const E_TransferSyntax transferSyntax = association_access::transferSyntaxOf(assoc, presID);
     if (options_.deepResponse > 0)
         return nestedSequences(DCM_PerformedSeriesSequence, options_.deepResponse, transferSyntax);
+    if (!options_.rawDataset.empty())
+        return options_.rawDataset;
     // PS3.4 F.7.2.2: an N-SET response may return the attributes it changed.
     if (setResponse && status == STATUS_Success && request != nullptr)
         return encodeDataset(*request, transferSyntax);
@@ -542,23 +557,12 @@ Peer::Outcome Peer::sendEventReports(T_ASC_Association *assoc, T_ASC_Presentatio
 OFCondition Peer::sendEventReport(T_ASC_Association *assoc, T_ASC_PresentationContextID presID,
                                   const char *instanceUID)
 {
-    T_DIMSE_Message report;
-    std::memset(&report, 0, sizeof report);
-    report.CommandField = DIMSE_N_EVENT_REPORT_RQ;
-    T_DIMSE_N_EventReportRQ &rq = report.msg.NEventReportRQ;
-    rq.MessageID = assoc->nextMsgID++;
-    OFStandard::strlcpy(rq.AffectedSOPClassUID, UID_ModalityPerformedProcedureStepSOPClass,
-                        sizeof rq.AffectedSOPClassUID);
-    OFStandard::strlcpy(rq.AffectedSOPInstanceUID, instanceUID, sizeof rq.AffectedSOPInstanceUID);
-    rq.EventTypeID = 1;
-    rq.DataSetType = DIMSE_DATASET_NULL;
-    OFCondition cond = DIMSE_sendMessageUsingMemoryData(assoc, presID, &report, NULL, NULL,
-                                                        NULL, NULL);
-    if (cond.bad())
-        return cond;
+    DcmDataset command = eventReportCommand(assoc->nextMsgID++, instanceUID, !options_.rawDataset.empty());
+    if (sendRawMessage(assoc, presID, command, options_.rawDataset, Delivery::whole) != Outcome::carryOn)
+        return DUL_NETWORKCLOSED;
     T_DIMSE_Message answer;
     DcmDataset *dataset = nullptr;
-    cond = receive(assoc, answerTimeout, presID, answer, dataset);
+    OFCondition cond = receive(assoc, answerTimeout, presID, answer, dataset);
     delete dataset;
     return cond;
 }

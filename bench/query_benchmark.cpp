@@ -1,12 +1,14 @@
-// query-benchmark: times DCMTK's findscu -v -W, WLSCU::query (wlscu-query) and the main
-// window's Query button (window-query: from the click to the filled grid with its columns
-// sized) on generated worklists of 1,000, 10,000 and 100,000 answers, each served by a wlmscpfs
-// of its own, the clients taking turns; then once more on 10,000 answers whose names are all
-// Latin-1, served with their character set (-csk) so that every answer is decoded. Prints
-// every run, the medians, the cost per answer, the ratios to findscu and the goals:
-//   window wall at 10,000 answers <= 1.0 x findscu, and linear up to 100,000;
+// query-benchmark: times DCMTK's findscu -v -W, WLSCU::query (wlscu-query) and the shipped
+// program as a user runs it (program-query: its console and log written, from the click on
+// Query to the last paint of the filled grid) on generated worklists of 1,000, 10,000 and
+// 100,000 answers, each served by a wlmscpfs of its own, the clients taking turns; then once
+// more on 10,000 answers whose names are all Latin-1, served with their character set (-csk)
+// so that every answer is decoded. Every client writes both its consoles to files, as a
+// terminal would receive them. Prints every run, the medians, the cost per answer, the ratios
+// to findscu and the goals:
+//   program wall <= 1.0 x and CPU <= 1.2 x findscu at 10,000 answers, and linear up to 100,000;
 //   WLSCU::query wall <= 1.1 x and CPU <= 1.2 x findscu.
-// window-query needs a display: the bench-query target runs this under Xvfb.
+// program-query needs a display: the bench-query target runs this under Xvfb.
 #include "tests/support/test_support.h"
 
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -27,7 +29,8 @@
 
 namespace {
 
-const char *const calledAE = "BENCH_WL";
+// The program's default: only the port is typed into its window.
+const char *const calledAE = "OFFIS";
 
 struct Case
 {
@@ -56,8 +59,8 @@ struct Sample
 struct Client
 {
     std::vector<std::string> argv;
-    // window-query times the click itself and writes "WALL CPU" to the file its last argument
-    // names; the others are timed as whole processes.
+    // program-query times the program from the click and writes "WALL CPU PEAK" to the file
+    // its last argument names; the others are timed as whole processes.
     bool writesItsTimes;
     std::vector<Sample> samples;
 };
@@ -74,9 +77,9 @@ std::string readFile(const std::string &path)
     return text.str();
 }
 
-// Runs argv to its end with all output to /dev/null; its own rusage gives CPU time and peak
-// resident memory of that one process.
-Sample runProcess(const std::vector<std::string> &argv)
+// Runs argv to its end with its standard output and error written to consoleFolder/out and
+// consoleFolder/err; its own rusage gives CPU time and peak resident memory of that one process.
+Sample runProcess(const std::vector<std::string> &argv, const std::string &consoleFolder)
 {
     std::vector<char *> args;
     for (const std::string &arg : argv)
@@ -85,10 +88,10 @@ Sample runProcess(const std::vector<std::string> &argv)
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        close(null);
+        const int out = open((consoleFolder + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open((consoleFolder + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
         execv(args[0], args.data());
         _exit(127);
     }
@@ -105,11 +108,11 @@ Sample runProcess(const std::vector<std::string> &argv)
     return sample;
 }
 
-Sample measure(const Client &client)
+Sample measure(const Client &client, const std::string &consoleFolder)
 {
-    Sample sample = runProcess(client.argv);
-    if (client.writesItsTimes &&
-        std::sscanf(readFile(client.argv.back()).c_str(), "%lf %lf", &sample.wallMs, &sample.cpuMs) != 2)
+    Sample sample = runProcess(client.argv, consoleFolder);
+    if (client.writesItsTimes && std::sscanf(readFile(client.argv.back()).c_str(), "%lf %lf %lf", &sample.wallMs,
+                                             &sample.cpuMs, &sample.peakMiB) != 3)
         throw std::runtime_error(client.argv[0] + " wrote no times");
     return sample;
 }
@@ -138,8 +141,8 @@ double largestPeak(const Client &client)
 }
 
 // The clients in the order of every table.
-enum ClientIndex { findscuClient, wlscuClient, windowClient, clientCount };
-const char *const clientNames[clientCount] = {"findscu -v -W", "WLSCU::query", "window Query"};
+enum ClientIndex { findscuClient, wlscuClient, programClient, clientCount };
+const char *const clientNames[clientCount] = {"findscu -v -W", "WLSCU::query", "tarvo-wl-scu"};
 
 // The medians of one case, for the goals at the end.
 struct Result
@@ -165,7 +168,7 @@ Result runCase(const Case &c)
     std::vector<std::string> generator = {TARVO_WORKLIST_GENERATOR, worklist, std::to_string(c.answers)};
     if (c.latin1)
         generator.push_back("--latin-1");
-    runProcess(generator);
+    runProcess(generator, dir.path());
     int port = 0;
     auto server = testsupport::startWorklistServer(dir.path(), port,
                                                    c.latin1 ? std::vector<std::string>{"-csk"}
@@ -175,24 +178,27 @@ Result runCase(const Case &c)
     DcmFileFormat query(new DcmDataset(testsupport::worklistIdentifier()));
     query.saveFile(queryFile.c_str(), EXS_LittleEndianExplicit);
     const std::string portText = std::to_string(port);
+    // The program keeps its home, and so its log, from run to run, as at a workstation.
+    const std::string programHome = dir.path() + "/program-home";
+    mkdir(programHome.c_str(), 0700);
     std::vector<Client> clients = {
         {{TARVO_FINDSCU, "-v", "-W", "-aec", calledAE, "localhost", portText, queryFile}, false, {}},
         {{TARVO_WLSCU_QUERY, calledAE, portText}, false, {}},
-        {{TARVO_WINDOW_QUERY, calledAE, portText, dir.path() + "/click.txt"}, true, {}},
+        {{TARVO_PROGRAM_QUERY, TARVO_PROGRAM, portText, programHome, dir.path() + "/click.txt"}, true, {}},
     };
 
     std::printf("\n== %s: %d runs taking turns%s ==\n", caseTitle(c).c_str(), c.runs,
                 c.warmUp ? ", after one warm-up run each" : ", no warm-up");
     if (c.warmUp)
         for (const Client &client : clients)
-            measure(client);
+            measure(client, dir.path());
     std::printf("%4s %20s %20s %20s   (wall/CPU ms)\n", "run", clientNames[findscuClient], clientNames[wlscuClient],
-                clientNames[windowClient]);
+                clientNames[programClient]);
     for (int r = 0; r < c.runs; ++r) {
         // Rotate who goes first so that none always meets a warmer cache.
         for (size_t turn = 0; turn < clients.size(); ++turn) {
             Client &client = clients[(r + turn) % clients.size()];
-            client.samples.push_back(measure(client));
+            client.samples.push_back(measure(client, dir.path()));
         }
         std::printf("%4d", r + 1);
         for (const Client &client : clients)
@@ -211,7 +217,8 @@ Result runCase(const Case &c)
         std::printf("%-15s %9.0f ms %8.0f ms %9.1f %10.1f us %11.2f %10.2f\n", clientNames[i], result.wall[i],
                     result.cpu[i], largestPeak(clients[i]), result.costPerAnswer(ClientIndex(i)),
                     result.wall[i] / result.wall[findscuClient], result.cpu[i] / result.cpu[findscuClient]);
-    std::printf("(window: wall and CPU of the click alone, all its threads; peak memory of the whole process)\n");
+    std::printf("(tarvo-wl-scu: from the click to the last paint of the filled grid, all its threads; peak memory of"
+                " the whole process, start-up included)\n");
     return result;
 }
 
@@ -245,14 +252,15 @@ void printGoals(const std::vector<Result> &results)
     }
 
     std::printf("\n== Goals ==\n");
-    const double windowRatio = tenThousand.wall[windowClient] / tenThousand.wall[findscuClient];
-    std::printf("window wall at 10000 answers <= 1.00 x findscu: %.2f, %s\n", windowRatio,
-                verdict(windowRatio <= 1.0));
+    const double programWall = tenThousand.wall[programClient] / tenThousand.wall[findscuClient];
+    const double programCpu = tenThousand.cpu[programClient] / tenThousand.cpu[findscuClient];
+    std::printf("tarvo-wl-scu at 10000 answers: wall <= 1.00 x findscu: %.2f, %s; CPU <= 1.20 x findscu: %.2f, %s\n",
+                programWall, verdict(programWall <= 1.0), programCpu, verdict(programCpu <= 1.2));
     // Linear: the cost per answer stays within a quarter from 10,000 to 100,000 answers. The
     // server's share of that cost shows in findscu's growth, measured in the same turns.
-    std::printf("window linear up to 100000 answers (cost per answer at 100000 <= 1.25 x at 10000): %.2f, %s"
+    std::printf("tarvo-wl-scu linear up to 100000 answers (cost per answer at 100000 <= 1.25 x at 10000): %.2f, %s"
                 " (findscu: %.2f)\n",
-                growth(windowClient), verdict(growth(windowClient) <= 1.25), growth(findscuClient));
+                growth(programClient), verdict(growth(programClient) <= 1.25), growth(findscuClient));
     std::printf("WLSCU::query wall <= 1.10 x and CPU <= 1.20 x findscu:\n");
     for (const Result &r : results) {
         const double wallRatio = r.wall[wlscuClient] / r.wall[findscuClient];

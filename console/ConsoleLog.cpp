@@ -211,8 +211,9 @@ void ConsoleCopy::write(Stream stream, std::string_view text, Clock::time_point 
 
 namespace
 {
-// What the C++ streams write. Standard output is line-buffered, as the C library buffers it
-// for a terminal; standard error and log are written at every insertion.
+// What the C++ streams write, written through at every insertion: text left without a line
+// end reaches the console and the log when it is written, stamped with its own time, and
+// nothing waits in a buffer for a crash to lose it. A data set print is one insertion.
 class ConsoleBuffer : public std::streambuf
 {
 public:
@@ -221,7 +222,7 @@ public:
 protected:
     std::streamsize xsputn(const char* text, std::streamsize size) override
     {
-        take(std::string_view(text, static_cast<std::size_t>(size)));
+        copy_.write(stream_, std::string_view(text, static_cast<std::size_t>(size)));
         return size;
     }
 
@@ -230,38 +231,13 @@ protected:
         if (traits_type::eq_int_type(c, traits_type::eof()))
             return traits_type::not_eof(c);
         const char one = traits_type::to_char_type(c);
-        take(std::string_view(&one, 1));
+        copy_.write(stream_, std::string_view(&one, 1));
         return c;
     }
 
-    int sync() override
-    {
-        std::lock_guard<std::mutex> hold(pendingLock_);
-        writePending();
-        return 0;
-    }
-
 private:
-    void take(std::string_view text)
-    {
-        std::lock_guard<std::mutex> hold(pendingLock_);
-        pending_.append(text);
-        if (stream_ == Stream::err || text.find('\n') != std::string_view::npos)
-            writePending();
-    }
-
-    void writePending()
-    {
-        if (pending_.empty())
-            return;
-        copy_.write(stream_, pending_);
-        pending_.clear();
-    }
-
     ConsoleCopy& copy_;
     Stream stream_;
-    std::mutex pendingLock_;
-    std::string pending_;
 };
 
 // What the C library's streams write (the toolkit's warnings, perror, assert): the same copy.
@@ -278,13 +254,14 @@ ssize_t writeCookie(void* cookie, const char* data, std::size_t size)
     return static_cast<ssize_t>(size);
 }
 
-FILE* cStreamInto(ConsoleCopy& copy, Stream stream, int buffering)
+// Unbuffered, like the C++ streams: a printf's text is written when printf returns.
+FILE* cStreamInto(ConsoleCopy& copy, Stream stream)
 {
     cookie_io_functions_t functions{};
     functions.write = writeCookie;
     FILE* file = fopencookie(new CookieTarget{&copy, stream}, "w", functions);
     if (file)
-        std::setvbuf(file, nullptr, buffering, BUFSIZ);
+        std::setvbuf(file, nullptr, _IONBF, 0);
     return file;
 }
 
@@ -298,9 +275,9 @@ void divertStandardStreams(ConsoleCopy& copy)
     std::cout.rdbuf(out);
     std::cerr.rdbuf(err);
     std::clog.rdbuf(err);
-    if (FILE* file = cStreamInto(copy, Stream::out, _IOLBF))
+    if (FILE* file = cStreamInto(copy, Stream::out))
         stdout = file;
-    if (FILE* file = cStreamInto(copy, Stream::err, _IONBF))
+    if (FILE* file = cStreamInto(copy, Stream::err))
         stderr = file;
 }
 } // namespace

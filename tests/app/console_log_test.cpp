@@ -182,6 +182,20 @@ TEST_F(Probe, TheLastLineReachesConsoleAndLogHoweverTheProgramEnds)
         }
 }
 
+TEST_F(Probe, ATextWithoutLineEndIsALogLineOfItsOwnWhenTheNextEventComesLater)
+{
+    ASSERT_EQ(0, run("partial", "out"));
+    // The console shows what was written, as it was written.
+    EXPECT_EQ("Reason: Called AE Title Not RecognizedINFO: Received Echo Response (Success)", lastLine(console));
+    const std::vector<std::string> logLines = testsupport::lines(log);
+    ASSERT_GE(logLines.size(), 2u);
+    const std::string reason = logLines[logLines.size() - 2];
+    const std::string echo = logLines.back();
+    EXPECT_EQ("Reason: Called AE Title Not Recognized", reason.substr(24));
+    EXPECT_EQ("INFO: Received Echo Response (Success)", echo.substr(24));
+    EXPECT_LT(reason.substr(0, 23), echo.substr(0, 23)) << "each stamped when its text was written";
+}
+
 TEST_F(Probe, ControlCharactersAreEscapedOnTheConsoleAndInTheLog)
 {
     ASSERT_EQ(0, run("exit", "out"));

@@ -1,7 +1,8 @@
 // console-probe FOLDER ENDING STREAM: starts the console copy into FOLDER as the program does,
 // writes a name holding control characters through the C++ and the C streams, then 1,000 lines, then "LAST: fatal error" to STREAM (out or err), then ends: exit, abort,
-// segv, _exit, or launch (starts a child that writes to the console after this process has
-// ended, then touches FOLDER/child-done).
+// segv, _exit, launch (starts a child that writes to the console after this process has
+// ended, then touches FOLDER/child-done), or partial (a text without line end, and half a
+// second later another event's line, both on standard output).
 #include "console/ConsoleLog.h"
 
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -30,7 +32,7 @@ int main(int argc, char** argv)
 {
     if (argc != 4)
     {
-        std::cerr << "Usage: console-probe FOLDER exit|abort|segv|_exit|launch out|err\n";
+        std::cerr << "Usage: console-probe FOLDER exit|abort|segv|_exit|launch|partial out|err\n";
         return 2;
     }
     const std::string folder = argv[1];
@@ -50,5 +52,11 @@ int main(int argc, char** argv)
         _exit(0);
     if (ending == "launch")
         launchLateWriter(folder);
+    if (ending == "partial")
+    {
+        std::cout << "Reason: Called AE Title Not Recognized";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::cout << "INFO: Received Echo Response (Success)\n";
+    }
     return 0;
 }

@@ -25,6 +25,7 @@ AppDelegate::AppDelegate(wxWindow* parent)
     procedureStepGrid->SetSelectionForeground(wxColour(255, 255, 0));
 
     scuAetText->SetValue("DIZUDUDURI");
+    restoreServerFields();
 
     worklistGrid->SetSelectionMode(wxGrid::wxGridSelectRows);
     scheduledStepGrid->SetSelectionMode(wxGrid::wxGridSelectRows);
@@ -144,6 +145,35 @@ wxString AppDelegate::stepCommand(const wxString& command, int index)
 wxString AppDelegate::reasonOf(const OFCondition& condition)
 {
     return windowText(condition.text());
+}
+
+AppDelegate::RememberedFields AppDelegate::worklistFields() const
+{
+    return {{scuAetText, DefaultsController::keyScuAETitle},
+            {wlAetText, DefaultsController::keyWorklistAETitle},
+            {wlHostText, DefaultsController::keyWorklistHost},
+            {wlPortText, DefaultsController::keyWorklistPort}};
+}
+
+AppDelegate::RememberedFields AppDelegate::mppsFields() const
+{
+    return {{scuAetText, DefaultsController::keyScuAETitle},
+            {mppsAetText, DefaultsController::keyMppsAETitle},
+            {mppsHostText, DefaultsController::keyMppsHost},
+            {mppsPortText, DefaultsController::keyMppsPort}};
+}
+
+void AppDelegate::remember(const RememberedFields& fields)
+{
+    for (const auto& [field, key] : fields)
+        DefaultsController::instance().Write(key, field->GetValue());
+}
+
+void AppDelegate::restoreServerFields()
+{
+    for (const RememberedFields& fields : {worklistFields(), mppsFields()})
+        for (const auto& [field, key] : fields)
+            field->ChangeValue(DefaultsController::instance().Read(key, field->GetValue()));
 }
 
 void AppDelegate::OnGridSelectCell(wxGridEvent&)

@@ -7,6 +7,8 @@
 #include <dcmtk/ofstd/ofstring.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 class DcmDataset;
 class DcmSequenceOfItems;
@@ -124,4 +126,13 @@ private:
     bool allConverted(const OutgoingText& utf8, const char* command, const wxString& what);
     ServerAddress worklistServer(OutgoingText& utf8) const;
     ServerAddress mppsServer(OutgoingText& utf8) const;
+
+    // The fields a command to one server uses (the calling AE title included), each with the
+    // key that remembers its last used value for the next start.
+    using RememberedFields = std::vector<std::pair<wxTextCtrl*, const char*>>;
+    RememberedFields worklistFields() const;
+    RememberedFields mppsFields() const;
+    static void remember(const RememberedFields& fields);
+    // Fills the fields with what the last commands used; a field never used keeps its default.
+    void restoreServerFields();
 };

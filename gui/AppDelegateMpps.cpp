@@ -168,6 +168,7 @@ void AppDelegate::OnStart(wxCommandEvent&)
     buildPerformedStepAttributes(attributes, index, server.callingAETitle);
     if (!allConverted(utf8, "AppDelegate::OnStart", what))
         return;
+    remember(mppsFields());
 
     mppsSopInstanceUid.clear();
     if (DefaultsController::instance().ReadBool(DefaultsController::keySopiudByScu,
@@ -331,6 +332,7 @@ void AppDelegate::endProcedureStep(bool completed)
     modifications.insert(buildPerformedSeries(utf8), OFFalse);
     if (!allConverted(utf8, "AppDelegate::endProcedureStep", what))
         return;
+    remember(mppsFields());
 
     BusyFeedback busy(completed ? _("Please wait, completing the performed procedure step (N-SET)...")
                                 : _("Please wait, discontinuing the performed procedure step (N-SET)..."),

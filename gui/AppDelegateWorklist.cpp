@@ -69,6 +69,7 @@ void AppDelegate::OnVerify(wxCommandEvent&)
     const wxString what = serverCommand(_("Verify"), server);
     if (!allConverted(utf8, "AppDelegate::OnVerify", what))
         return;
+    remember(notebook->GetSelection() == 0 ? worklistFields() : mppsFields());
 
     BusyFeedback busy(_("Please wait, verifying server..."), echoAnswerSeconds);
     const OFCondition condition = waitFor(
@@ -127,6 +128,7 @@ void AppDelegate::OnQuery(wxCommandEvent&)
     const wxString what = serverCommand(_("Query"), server);
     if (!allConverted(utf8, "AppDelegate::OnQuery", what))
         return;
+    remember(worklistFields());
 
     QueryFeedback progress;
     const OFCondition condition = waitFor(

@@ -6,7 +6,9 @@
 #include <memory>
 
 // The one persistent settings store: the four preferences that the procedure-step
-// messages carry. Keys live at the root; callers read with the defaults below.
+// messages carry, and what the main window remembers from one start to the next (the
+// servers last used, the window's place and its column widths). Keys live at the root;
+// callers read with the defaults below, or the window's own defaults.
 //
 // On Linux the values live in the XDG configuration folder
 // ($XDG_CONFIG_HOME, else ~/.config)/tarvo-wl-scu/tarvo-wl-scu.conf, so that they never
@@ -28,6 +30,15 @@ public:
     static constexpr const char* keyPerformingPhysicianName = "PerformingPhysicianName";
     static constexpr const char* keyOperatorsName = "OperatorsName";
     static constexpr const char* keyProtocolName = "ProtocolName";
+
+    // The server fields as a command last used them, as typed (a port is text too).
+    static constexpr const char* keyScuAETitle = "ScuAETitle";
+    static constexpr const char* keyWorklistAETitle = "WorklistAETitle";
+    static constexpr const char* keyWorklistHost = "WorklistHost";
+    static constexpr const char* keyWorklistPort = "WorklistPort";
+    static constexpr const char* keyMppsAETitle = "MppsAETitle";
+    static constexpr const char* keyMppsHost = "MppsHost";
+    static constexpr const char* keyMppsPort = "MppsPort";
 
     static constexpr bool defaultSopiudByScu = false;
     static constexpr const char* defaultPerformingPhysicianName = "Phys.Name";

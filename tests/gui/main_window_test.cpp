@@ -66,7 +66,7 @@ TEST_F(MainWindow, ControlsCarryTheirIdentifiersLabelsAndTooltips)
     EXPECT_EQ("tarvo-wl-scu", window->GetTitle().ToStdString());
 }
 
-TEST_F(MainWindow, FieldsShowTheDefaultServersAndCallingTitle)
+TEST_F(MainWindow, AFirstStartWithNothingStoredShowsTheDefaultServersAndCallingTitle)
 {
     const std::vector<std::pair<wxTextCtrl*, std::string>> fields = {
         {window->stationText, ""},       {window->modalityText, ""},

@@ -9,6 +9,8 @@
 #include "tests/gui/open_window.h"
 #include "tests/support/test_support.h"
 
+#include "settings/DefaultsController.h"
+
 #include <gtest/gtest.h>
 
 #include <wx/stdpaths.h>
@@ -24,8 +26,10 @@ class ShownMainWindow : public testing::Test
 protected:
     void SetUp() override
     {
-        // Every test starts without performed steps that an earlier one started.
+        // Every test starts without performed steps that an earlier one started, and with
+        // nothing stored: no servers or window place that an earlier window remembered.
         std::filesystem::remove_all(wxStandardPaths::Get().GetUserDataDir().ToStdString());
+        DefaultsController::instance().DeleteAll();
         window = new OpenAppDelegate();
         window->Show(true);
         harness::processPendingEvents();

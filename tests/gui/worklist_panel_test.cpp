@@ -103,6 +103,46 @@ TEST_F(WorklistPanel, VerifyColoursThePageOfTheServerItAsked)
     EXPECT_EQ("DIZUDUDURI", associations.front().value("calling-ae"));
 }
 
+TEST_F(WorklistPanel, TheServersACommandUsedComeBackAtTheNextStart)
+{
+    DicomPeer peer;
+    window->scuAetText->SetValue("CT_ROOM_2");
+    window->wlHostText->SetValue("127.0.0.1");
+    useWorklistServer(peer.port(), peer.aeTitle());
+    verifyPage(0);
+    window->mppsHostText->SetValue("127.0.0.1");
+    useMppsServer(peer.port(), peer.aeTitle());
+    verifyPage(1);
+    // Typed, but no command used them since.
+    window->mppsPortText->SetValue("4242");
+    window->wlAetText->SetValue("NEVER_USED");
+
+    window->Destroy();
+    harness::processPendingEvents();
+    window = new OpenAppDelegate();
+    window->Show(true);
+    harness::processPendingEvents();
+
+    const std::vector<std::pair<wxTextCtrl*, std::string>> fields = {
+        {window->scuAetText, "CT_ROOM_2"},
+        {window->wlAetText, peer.aeTitle()},
+        {window->wlHostText, "127.0.0.1"},
+        {window->wlPortText, std::to_string(peer.port())},
+        {window->mppsAetText, peer.aeTitle()},
+        {window->mppsHostText, "127.0.0.1"},
+        {window->mppsPortText, std::to_string(peer.port())},
+    };
+    for (const auto& [field, value] : fields)
+        EXPECT_EQ(value, field->GetValue().utf8_string());
+    // The preferences stay unstored: a default is never written back.
+    for (const char* key : {DefaultsController::keySopiudByScu, DefaultsController::keyPerformingPhysicianName,
+                            DefaultsController::keyOperatorsName, DefaultsController::keyProtocolName})
+    {
+        wxString stored;
+        EXPECT_FALSE(DefaultsController::instance().Read(key, &stored)) << key << "=" << stored;
+    }
+}
+
 TEST_F(WorklistPanel, VerifyTurnsRedWhenTheServerRejectsTheCalledTitle)
 {
     DicomPeer mpps;

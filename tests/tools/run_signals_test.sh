@@ -2,7 +2,9 @@
 # A signal sent to tools/run alone, as a service manager, timeout or a parent script sends it,
 # stops the program and both demo servers within 5 s and leaves no temporary folder: for
 # SIGTERM, SIGINT and SIGHUP, with the program and with --servers-only. So does the program
-# ending by itself. Runs what the build made, on free ports, on this Xvfb display.
+# ending by itself. The program runs on settings that point at the demo servers, with the
+# user's other settings, and the user's own stored servers stay as they were. Runs what the
+# build made, on free ports, on this Xvfb display.
 # Usage: run_signals_test.sh BUILD_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -75,7 +77,11 @@ for entry in "${cases[@]}"; do
   [ "$option" = demo ] && option=""
   home="$work/home" tmp="$work/tmp"
   rm -rf "$home" "$tmp"
-  mkdir -p "$home" "$tmp"
+  mkdir -p "$home/.config/tarvo-wl-scu" "$tmp"
+  user_settings="$home/.config/tarvo-wl-scu/tarvo-wl-scu.conf"
+  printf '%s\n' WorklistAETitle=RIS WorklistHost=ris.example WorklistPort=104 MppsPort=105 \
+    'OperatorsName=Op. Demo' >"$user_settings"
+  cp "$user_settings" "$work/user-settings"
   TMPDIR="$tmp" HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
     DEMO_WORKLIST_PORT=$worklist_port DEMO_MPPS_PORT=$mpps_port TARVO_BUILD_DIR="$build" \
     "$root/tools/run" $option >"$work/run.log" 2>&1 &
@@ -94,6 +100,19 @@ for entry in "${cases[@]}"; do
     pids+=("$pid")
   done
 
+  if [ -z "$option" ]; then
+    config=$(tr '\0' '\n' <"/proc/${pids[0]}/environ" | sed -n 's/^XDG_CONFIG_HOME=//p')
+    seen=$(cat "$config/tarvo-wl-scu/tarvo-wl-scu.conf" 2>/dev/null || true)
+    expected_settings="WorklistAETitle=OFFIS
+WorklistHost=localhost
+WorklistPort=$worklist_port
+MppsAETitle=DCM4CHE
+MppsHost=localhost
+MppsPort=$mpps_port
+OperatorsName=Op. Demo"
+    [ "$seen" = "$expected_settings" ] || fail "$name: the program's settings in '$config' are: $seen"
+  fi
+
   if [ "$target" = script ]; then kill "-$signal" "$run"; else kill "-$signal" "${pids[0]}"; fi
   for _ in $(seq 50); do
     still=""
@@ -106,6 +125,7 @@ for entry in "${cases[@]}"; do
   wait "$run" || code=$?
   run=""
   [ "$code" = "$status" ] || fail "$name: exit status $code, expected $status: $(cat "$work/run.log")"
+  cmp -s "$user_settings" "$work/user-settings" || fail "$name: the user's settings changed: $(cat "$user_settings")"
   left=$(ls -A "$tmp")
   [ -z "$left" ] || fail "$name: left in its temporary folder: $left"
 done

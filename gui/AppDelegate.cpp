@@ -19,6 +19,7 @@ AppDelegate::AppDelegate(wxWindow* parent)
     addFileMenu();
     addCheckForUpdatesItem();
     setUpStateEditors();
+    setUpQueryBox();
 
     worklistGrid->SetSelectionForeground(wxColour(0, 255, 255));
     scheduledStepGrid->SetSelectionForeground(wxColour(0, 255, 255));
@@ -79,6 +80,37 @@ void AppDelegate::setUpStateEditors()
         procedureStepGrid->SetCellEditor(row, 2, new wxGridCellChoiceEditor(WXSIZEOF(stateChoices), stateChoices, false));
         procedureStepGrid->SetCellValue(row, 2, stateChoices[0]);
     }
+}
+
+void AppDelegate::setUpQueryBox()
+{
+    stationText->Bind(wxEVT_TEXT_ENTER, &AppDelegate::OnQuery, this);
+    modalityText->Bind(wxEVT_TEXT_ENTER, &AppDelegate::OnQuery, this);
+    // A range starts with both of its ends set: unchecking one leaves that end open.
+    fromDateCheck->SetValue(true);
+    toDateCheck->SetValue(true);
+    dateChoice->Bind(wxEVT_CHOICE, &AppDelegate::OnDateOrTimeFilterChanged, this);
+    for (wxCheckBox* check : {fromDateCheck, toDateCheck, fromTimeCheck, toTimeCheck})
+        check->Bind(wxEVT_CHECKBOX, &AppDelegate::OnDateOrTimeFilterChanged, this);
+    enableDateAndTimePickers();
+}
+
+void AppDelegate::OnDateOrTimeFilterChanged(wxCommandEvent&)
+{
+    enableDateAndTimePickers();
+}
+
+void AppDelegate::enableDateAndTimePickers()
+{
+    const int choice = dateChoice->GetSelection();
+    const bool range = choice == static_cast<int>(DateChoice::range);
+    exactDatePicker->Enable(choice == static_cast<int>(DateChoice::exactDate));
+    fromDateCheck->Enable(range);
+    toDateCheck->Enable(range);
+    fromDatePicker->Enable(range && fromDateCheck->GetValue());
+    toDatePicker->Enable(range && toDateCheck->GetValue());
+    fromTimePicker->Enable(fromTimeCheck->GetValue());
+    toTimePicker->Enable(toTimeCheck->GetValue());
 }
 
 bool AppDelegate::openLargeEnoughForTheGrids()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gui/AppDelegateBase.h"
+#include "gui/ScheduleFilter.h"
 #include "steps/PerformedSteps.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -61,7 +62,7 @@ protected:
     void OnGridRangeSelect(wxGridRangeSelectEvent& event) override;
     void OnGridSelectCell(wxGridEvent& event) override;
     void OnGridCellRightClick(wxGridEvent& event) override;
-    DcmSequenceOfItems* buildScheduledStepQuery(OutgoingText& utf8);
+    DcmSequenceOfItems* buildScheduledStepQuery(OutgoingText& utf8, const ScheduleFilter& schedule);
     int findWorklistItem(const wxString& spsId) const;
 
     // The procedure-step panel.
@@ -91,6 +92,11 @@ private:
     void addFileMenu();
     void addCheckForUpdatesItem();
     void setUpStateEditors();
+    void setUpQueryBox();
+    // A picker takes input only while the date choice or its check box asks for its value.
+    void enableDateAndTimePickers();
+    void OnDateOrTimeFilterChanged(wxCommandEvent& event);
+    ScheduleFilter scheduleFilter() const;
     void fitWorklistColumnsToWindow();
     // At least this many worklist rows show in a new window, where the screen allows.
     static constexpr int firstWorklistRows = 8;

@@ -103,50 +103,65 @@ wxSizer* AppDelegateBase::createQueryBox()
     stationLabel = new wxStaticText(box, wxID_ANY, _("Scheduled Station"));
     stationLabel->Wrap(-1);
     filterGrid->Add(stationLabel, wxGBPosition(0, 0), wxGBSpan(1, 1), wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    stationText = new wxTextCtrl(box, wxID_ANY, wxEmptyString);
+    // Enter in a filter field is the operator's "search now".
+    stationText = new wxTextCtrl(box, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
     filterGrid->Add(stationText, wxGBPosition(0, 1), wxGBSpan(1, 1), wxALL | wxEXPAND, 5);
     modalityLabel = new wxStaticText(box, wxID_ANY, _("Modality"));
     modalityLabel->Wrap(-1);
     filterGrid->Add(modalityLabel, wxGBPosition(0, 2), wxGBSpan(1, 1), wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    modalityText = new wxTextCtrl(box, wxID_ANY, wxEmptyString);
+    modalityText = new wxTextCtrl(box, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
     filterGrid->Add(modalityText, wxGBPosition(0, 3), wxGBSpan(1, 1), wxALL, 5);
 
-    const int labelFlags = wxALIGN_CENTER_VERTICAL | wxALIGN_RIGHT | wxALL;
-    exactDateLabel = new wxStaticText(box, wxID_ANY, _("Exact date"));
-    exactDateLabel->Wrap(-1);
-    filterGrid->Add(exactDateLabel, wxGBPosition(1, 0), wxGBSpan(1, 1), labelFlags, 5);
-    fromDateLabel = new wxStaticText(box, wxID_ANY, _("From date"));
-    fromDateLabel->Wrap(-1);
-    filterGrid->Add(fromDateLabel, wxGBPosition(2, 0), wxGBSpan(1, 1), labelFlags, 5);
-    toDateLabel = new wxStaticText(box, wxID_ANY, _("To date"));
-    toDateLabel->Wrap(-1);
-    filterGrid->Add(toDateLabel, wxGBPosition(3, 0), wxGBSpan(1, 1), labelFlags, 5);
-
-    exactDatePicker = new wxDatePickerCtrl(box, wxID_ANY, wxDefaultDateTime, wxDefaultPosition,
-                                           wxDefaultSize, wxDP_DROPDOWN);
-    filterGrid->Add(exactDatePicker, wxGBPosition(1, 1), wxGBSpan(1, 2), wxALL | wxEXPAND, 5);
-    fromDatePicker = new wxDatePickerCtrl(box, wxID_ANY, wxDefaultDateTime, wxDefaultPosition,
-                                          wxDefaultSize, wxDP_DROPDOWN);
-    filterGrid->Add(fromDatePicker, wxGBPosition(2, 1), wxGBSpan(1, 2), wxALL | wxEXPAND, 5);
-    toDatePicker = new wxDatePickerCtrl(box, wxID_ANY, wxDefaultDateTime, wxDefaultPosition,
-                                        wxDefaultSize, wxDP_DROPDOWN);
-    filterGrid->Add(toDatePicker, wxGBPosition(3, 1), wxGBSpan(1, 2), wxALL | wxEXPAND, 5);
-
-    auto* timeRow = new wxBoxSizer(wxHORIZONTAL);
-    timeLeftCheck = new wxCheckBox(box, wxID_ANY, wxEmptyString);
-    timeRow->Add(timeLeftCheck, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    timePicker = new wxTimePickerCtrl(box, wxID_ANY);
-    timeRow->Add(timePicker, 0, wxALL, 5);
-    timeRightCheck = new wxCheckBox(box, wxID_ANY, wxEmptyString);
-    timeRow->Add(timeRightCheck, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    filterGrid->Add(timeRow, wxGBPosition(1, 3), wxGBSpan(1, 1), wxEXPAND, 5);
-
+    createDateAndTimeFilters(box, filterGrid);
     queryBox->Add(filterGrid, 1, wxEXPAND, 5);
 
     queryButton = new wxButton(box, ID_QUERY, _("Query"));
     queryButton->SetToolTip(_("C-FIND"));
     queryBox->Add(queryButton, 0, wxALL, 5);
     return queryBox;
+}
+
+// Created in reading order, which is the order Tab follows.
+void AppDelegateBase::createDateAndTimeFilters(wxStaticBox* box, wxGridBagSizer* filterGrid)
+{
+    const int labelFlags = wxALIGN_CENTER_VERTICAL | wxALIGN_RIGHT | wxALL;
+    const int checkFlags = wxALIGN_CENTER_VERTICAL | wxALL;
+    auto newDatePicker = [box] {
+        return new wxDatePickerCtrl(box, wxID_ANY, wxDefaultDateTime, wxDefaultPosition, wxDefaultSize,
+                                    wxDP_DROPDOWN);
+    };
+
+    dateLabel = new wxStaticText(box, wxID_ANY, _("Scheduled date"));
+    dateLabel->Wrap(-1);
+    filterGrid->Add(dateLabel, wxGBPosition(1, 0), wxGBSpan(1, 1), labelFlags, 5);
+    const wxString dateChoices[] = {_("Any date"), _("Today"), _("Exact date"), _("Date range")};
+    dateChoice = new wxChoice(box, wxID_ANY, wxDefaultPosition, wxDefaultSize, WXSIZEOF(dateChoices), dateChoices);
+    dateChoice->SetSelection(0);
+    filterGrid->Add(dateChoice, wxGBPosition(1, 1), wxGBSpan(1, 1), wxALL | wxEXPAND, 5);
+
+    exactDateLabel = new wxStaticText(box, wxID_ANY, _("Exact date"));
+    exactDateLabel->Wrap(-1);
+    filterGrid->Add(exactDateLabel, wxGBPosition(2, 0), wxGBSpan(1, 1), labelFlags, 5);
+    exactDatePicker = newDatePicker();
+    filterGrid->Add(exactDatePicker, wxGBPosition(2, 1), wxGBSpan(1, 1), wxALL | wxEXPAND, 5);
+
+    fromDateCheck = new wxCheckBox(box, wxID_ANY, _("From date"));
+    filterGrid->Add(fromDateCheck, wxGBPosition(3, 0), wxGBSpan(1, 1), checkFlags, 5);
+    fromDatePicker = newDatePicker();
+    filterGrid->Add(fromDatePicker, wxGBPosition(3, 1), wxGBSpan(1, 1), wxALL | wxEXPAND, 5);
+    fromTimeCheck = new wxCheckBox(box, wxID_ANY, _("From time"));
+    filterGrid->Add(fromTimeCheck, wxGBPosition(3, 2), wxGBSpan(1, 1), checkFlags, 5);
+    fromTimePicker = new wxTimePickerCtrl(box, wxID_ANY);
+    filterGrid->Add(fromTimePicker, wxGBPosition(3, 3), wxGBSpan(1, 1), wxALL, 5);
+
+    toDateCheck = new wxCheckBox(box, wxID_ANY, _("To date"));
+    filterGrid->Add(toDateCheck, wxGBPosition(4, 0), wxGBSpan(1, 1), checkFlags, 5);
+    toDatePicker = newDatePicker();
+    filterGrid->Add(toDatePicker, wxGBPosition(4, 1), wxGBSpan(1, 1), wxALL | wxEXPAND, 5);
+    toTimeCheck = new wxCheckBox(box, wxID_ANY, _("To time"));
+    filterGrid->Add(toTimeCheck, wxGBPosition(4, 2), wxGBSpan(1, 1), checkFlags, 5);
+    toTimePicker = new wxTimePickerCtrl(box, wxID_ANY);
+    filterGrid->Add(toTimePicker, wxGBPosition(4, 3), wxGBSpan(1, 1), wxALL, 5);
 }
 
 wxSizer* AppDelegateBase::createServerColumn()

@@ -4,6 +4,7 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/datectrl.h>
 #include <wx/frame.h>
 #include <wx/grid.h>
@@ -15,6 +16,9 @@
 #include <wx/timectrl.h>
 
 #include <vector>
+
+class wxGridBagSizer;
+class wxStaticBox;
 
 enum
 {
@@ -42,15 +46,18 @@ protected:
     wxTextCtrl* stationText;
     wxStaticText* modalityLabel;
     wxTextCtrl* modalityText;
+    wxStaticText* dateLabel;
+    wxChoice* dateChoice;
     wxStaticText* exactDateLabel;
-    wxStaticText* fromDateLabel;
-    wxStaticText* toDateLabel;
     wxDatePickerCtrl* exactDatePicker;
+    wxCheckBox* fromDateCheck;
     wxDatePickerCtrl* fromDatePicker;
+    wxCheckBox* fromTimeCheck;
+    wxTimePickerCtrl* fromTimePicker;
+    wxCheckBox* toDateCheck;
     wxDatePickerCtrl* toDatePicker;
-    wxCheckBox* timeLeftCheck;
-    wxTimePickerCtrl* timePicker;
-    wxCheckBox* timeRightCheck;
+    wxCheckBox* toTimeCheck;
+    wxTimePickerCtrl* toTimePicker;
     wxButton* queryButton;
     wxNotebook* notebook;
     wxPanel* wlPanel;
@@ -99,6 +106,7 @@ protected:
 private:
     wxSizer* createTopRow();
     wxSizer* createQueryBox();
+    void createDateAndTimeFilters(wxStaticBox* box, wxGridBagSizer* filterGrid);
     wxSizer* createServerColumn();
     wxPanel* createServerPage(const wxString& aet, const wxString& port, wxStaticText*& aetLabel,
                               wxTextCtrl*& aetText, wxStaticText*& hostLabel, wxTextCtrl*& hostText,

@@ -59,6 +59,17 @@ void writeScheduledStepRow(wxGrid* grid, int row, const WorklistItem& item)
     setCell(grid, row, 6, item.spsID);
 }
 
+std::string dicomDate(const wxDateTime& date)
+{
+    return date.Format("%Y%m%d").utf8_string();
+}
+
+std::string dicomTime(const wxTimePickerCtrl* picker)
+{
+    int hour = 0, minute = 0, second = 0;
+    picker->GetTime(&hour, &minute, &second);
+    return wxString::Format("%02d%02d%02d", hour, minute, second).utf8_string();
+}
 } // namespace
 
 void AppDelegate::OnVerify(wxCommandEvent&)
@@ -112,6 +123,15 @@ void AppDelegate::OnQuery(wxCommandEvent&)
 {
     OutgoingText utf8;
     const ServerAddress server = worklistServer(utf8);
+    const wxString what = serverCommand(_("Query"), server);
+    const ScheduleFilter schedule = scheduleFilter();
+    const std::string problem = scheduleFilterProblem(schedule);
+    if (!problem.empty())
+    {
+        std::cout << "AppDelegate::OnQuery " << problem << ", nothing sent\n";
+        showResult(Outcome::notSent, what, wxGetTranslation(wxString::FromUTF8(problem)));
+        return;
+    }
     DcmDataset identifier;
     identifier.insertEmptyElement(DCM_PatientName, OFTrue);
     identifier.insertEmptyElement(DCM_PatientID, OFTrue);
@@ -124,8 +144,7 @@ void AppDelegate::OnQuery(wxCommandEvent&)
     identifier.insertEmptyElement(DCM_AccessionNumber, OFTrue);
     // No (0008,0052) Query/Retrieve Level: it belongs to the Query/Retrieve models, and
     // worklist servers that take it as a matching key answer with no match at all.
-    identifier.insert(buildScheduledStepQuery(utf8), OFFalse, OFFalse);
-    const wxString what = serverCommand(_("Query"), server);
+    identifier.insert(buildScheduledStepQuery(utf8, schedule), OFFalse, OFFalse);
     if (!allConverted(utf8, "AppDelegate::OnQuery", what))
         return;
     remember(worklistFields());
@@ -186,7 +205,24 @@ void AppDelegate::showWorklist()
     fitColumnsToText(worklistGrid);
 }
 
-DcmSequenceOfItems* AppDelegate::buildScheduledStepQuery(OutgoingText& utf8)
+ScheduleFilter AppDelegate::scheduleFilter() const
+{
+    ScheduleFilter filter;
+    filter.date = static_cast<DateChoice>(dateChoice->GetSelection());
+    filter.today = dicomDate(wxDateTime::Today());
+    filter.exactDate = dicomDate(exactDatePicker->GetValue());
+    if (fromDateCheck->GetValue())
+        filter.fromDate = dicomDate(fromDatePicker->GetValue());
+    if (toDateCheck->GetValue())
+        filter.toDate = dicomDate(toDatePicker->GetValue());
+    if (fromTimeCheck->GetValue())
+        filter.fromTime = dicomTime(fromTimePicker);
+    if (toTimeCheck->GetValue())
+        filter.toTime = dicomTime(toTimePicker);
+    return filter;
+}
+
+DcmSequenceOfItems* AppDelegate::buildScheduledStepQuery(OutgoingText& utf8, const ScheduleFilter& schedule)
 {
     auto* sequence = new DcmSequenceOfItems(DCM_ScheduledProcedureStepSequence);
     auto* item = new DcmItem();
@@ -199,15 +235,20 @@ DcmSequenceOfItems* AppDelegate::buildScheduledStepQuery(OutgoingText& utf8)
     if (!station.empty() && item->putAndInsertString(DCM_ScheduledStationAETitle, station.c_str(), OFTrue).bad())
         std::cout << "Line " << 200 << " error\n";
 
+    const std::string date = scheduledDateValue(schedule);
+    if (!date.empty())
+        item->putAndInsertString(DCM_ScheduledProcedureStepStartDate, date.c_str(), OFTrue);
+    const std::string time = scheduledTimeValue(schedule);
+    if (!time.empty())
+        item->putAndInsertString(DCM_ScheduledProcedureStepStartTime, time.c_str(), OFTrue);
+
     // With no filter the item stays empty, which asks for the whole scheduled step.
-    if (!modality.empty() || !station.empty())
+    if (!modality.empty() || !station.empty() || !date.empty() || !time.empty())
     {
-        if (!item->tagExistsWithValue(DCM_Modality))
-            item->insertEmptyElement(DCM_Modality, OFTrue);
-        if (!item->tagExistsWithValue(DCM_ScheduledStationAETitle))
-            item->insertEmptyElement(DCM_ScheduledStationAETitle, OFTrue);
-        item->insertEmptyElement(DCM_ScheduledProcedureStepStartDate, OFTrue);
-        item->insertEmptyElement(DCM_ScheduledProcedureStepStartTime, OFTrue);
+        for (const DcmTagKey& returnKey : {DCM_Modality, DCM_ScheduledStationAETitle,
+                                           DCM_ScheduledProcedureStepStartDate, DCM_ScheduledProcedureStepStartTime})
+            if (!item->tagExistsWithValue(returnKey))
+                item->insertEmptyElement(returnKey, OFTrue);
         item->insertEmptyElement(DCM_ScheduledPerformingPhysicianName, OFTrue);
         item->insertEmptyElement(DCM_ScheduledProcedureStepDescription, OFTrue);
         item->insertEmptyElement(DCM_ScheduledProcedureStepID, OFTrue);

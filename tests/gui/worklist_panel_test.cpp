@@ -7,6 +7,9 @@
 #include "vcs/wlscu.h"
 
 #include <climits>
+#include <fstream>
+#include <set>
+#include <optional>
 
 using testsupport::ConsoleCapture;
 using testsupport::DicomPeer;
@@ -15,6 +18,15 @@ using testsupport::lines;
 
 namespace
 {
+// What the operator set in the query box's date and time controls.
+struct Pickers
+{
+    DateChoice choice;
+    wxDateTime exact, from, to;
+    bool fromDateOn = true, toDateOn = true;
+    std::optional<wxDateTime> fromTime = std::nullopt, toTime = std::nullopt;
+};
+
 const wxColour green(64, 127, 64);
 const wxColour red(127, 64, 64);
 
@@ -31,6 +43,26 @@ protected:
         ConsoleCapture console;
         window->click(window->queryButton);
         return console.out();
+    }
+    // Sets the query box's date and time controls as the operator's clicks do.
+    void setPickers(const Pickers& p)
+    {
+        window->dateChoice->SetSelection(static_cast<int>(p.choice));
+        window->exactDatePicker->SetValue(p.exact);
+        window->fromDatePicker->SetValue(p.from);
+        window->toDatePicker->SetValue(p.to);
+        window->fromDateCheck->SetValue(p.fromDateOn);
+        window->toDateCheck->SetValue(p.toDateOn);
+        window->fromTimeCheck->SetValue(p.fromTime.has_value());
+        window->toTimeCheck->SetValue(p.toTime.has_value());
+        if (p.fromTime)
+            window->fromTimePicker->SetValue(*p.fromTime);
+        if (p.toTime)
+            window->toTimePicker->SetValue(*p.toTime);
+        wxCommandEvent chosen(wxEVT_CHOICE, window->dateChoice->GetId());
+        chosen.SetEventObject(window->dateChoice);
+        chosen.SetInt(static_cast<int>(p.choice));
+        window->dateChoice->ProcessWindowEvent(chosen);
     }
     // The identifier of the last C-FIND the peer received: its dump without header and comments.
     static std::vector<std::string> receivedIdentifier(const DicomPeer& peer)
@@ -152,34 +184,61 @@ TEST_F(WorklistPanel, VerifyTurnsRedWhenTheServerRejectsTheCalledTitle)
     EXPECT_EQ(red, window->mppsPanel->GetBackgroundColour());
 }
 
-TEST_F(WorklistPanel, QueryAsksForTheScheduledStepWithOrWithoutFilters)
+namespace
 {
-    DicomPeer peer({}, "basic");
-    useWorklistServer(peer.port(), peer.aeTitle());
-    const std::vector<std::string> head = {
+// The identifier as the peer dumps it, around the scheduled step item.
+std::vector<std::string> identifier(const std::vector<std::string>& item)
+{
+    std::vector<std::string> all = {
         "(0008,0050) SH (no value available)", "(0010,0010) PN (no value available)",
         "(0010,0020) LO (no value available)", "(0010,0030) DA (no value available)",
         "(0010,0040) CS (no value available)", "(0020,000d) UI (no value available)",
         "(0032,1060) LO (no value available)", "(0040,0100) SQ (Sequence with explicit length #=1)",
     };
-    const std::vector<std::string> tail = {
-        "  (fffe,e00d) na (ItemDelimitationItem for re-encoding)",
-        "(fffe,e0dd) na (SequenceDelimitationItem for re-encod.)", "(0040,1001) SH (no value available)",
+    all.insert(all.end(), item.begin(), item.end());
+    for (const char* line : {"  (fffe,e00d) na (ItemDelimitationItem for re-encoding)",
+                             "(fffe,e0dd) na (SequenceDelimitationItem for re-encod.)",
+                             "(0040,1001) SH (no value available)"})
+        all.push_back(line);
+    return all;
+}
+
+const std::string noValue = "(no value available)";
+const std::vector<std::string> wholeStepItem = {"  (fffe,e000) na (Item with explicit length #=0)"};
+
+// A step item with matching values (or noValue) and the other return keys empty.
+std::vector<std::string> filteredItem(const std::string& modality, const std::string& station,
+                                      const std::string& date = noValue, const std::string& time = noValue)
+{
+    return {
+        "  (fffe,e000) na (Item with explicit length #=7)", "    (0008,0060) CS " + modality,
+        "    (0040,0001) AE " + station,                     "    (0040,0002) DA " + date,
+        "    (0040,0003) TM " + time,                        "    (0040,0006) PN (no value available)",
+        "    (0040,0007) LO (no value available)",           "    (0040,0009) SH (no value available)",
     };
-    auto identifier = [&](const std::vector<std::string>& item) {
-        std::vector<std::string> all = head;
-        all.insert(all.end(), item.begin(), item.end());
-        all.insert(all.end(), tail.begin(), tail.end());
-        return all;
-    };
-    auto filteredItem = [](const std::string& modality, const std::string& station) {
-        return std::vector<std::string>{
-            "  (fffe,e000) na (Item with explicit length #=7)", "    (0008,0060) CS " + modality,
-            "    (0040,0001) AE " + station,                     "    (0040,0002) DA (no value available)",
-            "    (0040,0003) TM (no value available)",           "    (0040,0006) PN (no value available)",
-            "    (0040,0007) LO (no value available)",           "    (0040,0009) SH (no value available)",
-        };
-    };
+}
+
+wxDateTime day(int dayOfMonth, wxDateTime::Month month = wxDateTime::Mar)
+{
+    return wxDateTime(static_cast<wxDateTime::wxDateTime_t>(dayOfMonth), month, 2026);
+}
+
+wxDateTime timeOfDay(int hour, int minute, int second = 0)
+{
+    return wxDateTime(static_cast<wxDateTime::wxDateTime_t>(hour), static_cast<wxDateTime::wxDateTime_t>(minute),
+                      static_cast<wxDateTime::wxDateTime_t>(second));
+}
+
+std::string today()
+{
+    return wxDateTime::Today().Format("%Y%m%d").ToStdString();
+}
+} // namespace
+
+TEST_F(WorklistPanel, QueryAsksForTheScheduledStepWithOrWithoutFilters)
+{
+    DicomPeer peer({}, "basic");
+    useWorklistServer(peer.port(), peer.aeTitle());
     struct Case
     {
         const char* modality;
@@ -187,9 +246,9 @@ TEST_F(WorklistPanel, QueryAsksForTheScheduledStepWithOrWithoutFilters)
         std::vector<std::string> identifier;
     };
     const std::vector<Case> cases = {
-        {"", "", identifier({"  (fffe,e000) na (Item with explicit length #=0)"})},
-        {"CT", "", identifier(filteredItem("[CT]", "(no value available)"))},
-        {"", "CT01", identifier(filteredItem("(no value available)", "[CT01]"))},
+        {"", "", identifier(wholeStepItem)},
+        {"CT", "", identifier(filteredItem("[CT]", noValue))},
+        {"", "CT01", identifier(filteredItem(noValue, "[CT01]"))},
         {"C*", "CT01", identifier(filteredItem("[C*]", "[CT01]"))},
     };
     for (const Case& c : cases)
@@ -197,9 +256,214 @@ TEST_F(WorklistPanel, QueryAsksForTheScheduledStepWithOrWithoutFilters)
         SCOPED_TRACE(std::string(c.modality) + "/" + c.station);
         window->modalityText->SetValue(c.modality);
         window->stationText->SetValue(c.station);
-        window->timeLeftCheck->SetValue(true); // the date and time controls are not part of the query
         query();
         EXPECT_EQ(c.identifier, receivedIdentifier(peer));
+    }
+}
+
+TEST_F(WorklistPanel, EachDateAndTimeChoiceSendsItsMatchingValues)
+{
+    DicomPeer peer({}, "basic");
+    useWorklistServer(peer.port(), peer.aeTitle());
+    struct Case
+    {
+        const char* what;
+        Pickers pickers;
+        std::vector<std::string> identifier;
+    };
+    const auto dateAndTime = [](const std::string& date, const std::string& time = noValue) {
+        return identifier(filteredItem(noValue, noValue, date, time));
+    };
+    const std::vector<Case> cases = {
+        {"any date, the default", {DateChoice::any, day(2), day(3), day(4)}, identifier(wholeStepItem)},
+        {"today", {DateChoice::today, day(2), day(3), day(4)}, dateAndTime("[" + today() + "]")},
+        {"an exact date", {DateChoice::exactDate, day(2), day(3), day(4)}, dateAndTime("[20260302]")},
+        {"a range", {DateChoice::range, day(2), day(28, wxDateTime::Feb), day(6)}, dateAndTime("[20260228-20260306]")},
+        {"a range open at its end", {DateChoice::range, day(2), day(3), day(6), true, false},
+         dateAndTime("[20260303-]")},
+        {"a range open at its start", {DateChoice::range, day(2), day(3), day(6), false, true},
+         dateAndTime("[-20260306]")},
+        {"a range open at both ends", {DateChoice::range, day(2), day(3), day(6), false, false},
+         identifier(wholeStepItem)},
+        {"any date from a time on", {DateChoice::any, day(2), day(3), day(6), true, true, timeOfDay(8, 0)},
+         dateAndTime(noValue, "[080000-]")},
+        {"any date until a time", {DateChoice::any, day(2), day(3), day(6), true, true, {}, timeOfDay(12, 30, 15)},
+         dateAndTime(noValue, "[-123015]")},
+        {"an exact date between two times",
+         {DateChoice::exactDate, day(2), day(3), day(6), true, true, timeOfDay(8, 0), timeOfDay(12, 30)},
+         dateAndTime("[20260302]", "[080000-123000]")},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        setPickers(c.pickers);
+        query();
+        EXPECT_EQ(c.identifier, receivedIdentifier(peer));
+    }
+}
+
+namespace
+{
+// Five steps over five days around today, one dump each: yesterday afternoon, today morning and
+// afternoon, tomorrow morning, in three days.
+struct ScheduledStep
+{
+    const char* id;
+    int dayFromToday;
+    const char* time;
+};
+const std::vector<ScheduledStep> stepsAroundToday = {
+    {"SPS-YESTERDAY-PM", -1, "140000"}, {"SPS-TODAY-AM", 0, "083000"}, {"SPS-TODAY-PM", 0, "140000"},
+    {"SPS-TOMORROW-AM", 1, "083000"},  {"SPS-IN-3-DAYS", 3, "100000"},
+};
+
+wxDateTime fromToday(int days)
+{
+    return wxDateTime::Today() + wxDateSpan::Days(days);
+}
+
+void writeStepsAroundToday(const std::string& folder)
+{
+    int number = 0;
+    for (const ScheduledStep& step : stepsAroundToday)
+    {
+        ++number;
+        const std::string n = std::to_string(number);
+        std::ofstream(folder + "/" + step.id + ".dump")
+            << "(0008,0050) SH [A70" << n << "]\n(0010,0010) PN [Day^Patient" << n << "]\n(0010,0020) LO [P70" << n
+            << "]\n(0020,000d) UI [1.2.276.0.7230010.3.1.2.70" << n << "]\n(0032,1060) LO [CT Head]\n"
+            << "(0040,0100) SQ (Sequence with undefined length #=1)\n  (fffe,e000) na (Item with undefined length #=7)\n"
+            << "    (0008,0060) CS [CT]\n    (0040,0001) AE [CT01]\n    (0040,0002) DA ["
+            << fromToday(step.dayFromToday).Format("%Y%m%d") << "]\n    (0040,0003) TM [" << step.time << "]\n"
+            << "    (0040,0006) PN [Laine^Kaisa]\n    (0040,0007) LO [Head]\n    (0040,0009) SH [" << step.id << "]\n"
+            << "  (fffe,e00d) na (ItemDelimitationItem)\n(fffe,e0dd) na (SequenceDelimitationItem)\n"
+            << "(0040,1001) SH [RP70" << n << "]\n";
+    }
+}
+} // namespace
+
+TEST_F(WorklistPanel, EachDateChoiceReturnsTheStepsOfItsDatesFromBothServers)
+{
+    testsupport::TempDir dumps;
+    writeStepsAroundToday(dumps.path());
+    WorklistServer wlmscpfs(dumps.path(), "OFFIS");
+    testsupport::OrthancWorklistServer orthanc(dumps.path());
+    const wxDateTime anyDay = fromToday(10);
+    struct Case
+    {
+        const char* what;
+        Pickers pickers;
+        std::set<std::string> steps;
+    };
+    const std::vector<Case> cases = {
+        {"any date",
+         {DateChoice::any, anyDay, anyDay, anyDay},
+         {"SPS-YESTERDAY-PM", "SPS-TODAY-AM", "SPS-TODAY-PM", "SPS-TOMORROW-AM", "SPS-IN-3-DAYS"}},
+        {"today", {DateChoice::today, anyDay, anyDay, anyDay}, {"SPS-TODAY-AM", "SPS-TODAY-PM"}},
+        {"tomorrow as the exact date", {DateChoice::exactDate, fromToday(1), anyDay, anyDay}, {"SPS-TOMORROW-AM"}},
+        {"yesterday to tomorrow",
+         {DateChoice::range, anyDay, fromToday(-1), fromToday(1)},
+         {"SPS-YESTERDAY-PM", "SPS-TODAY-AM", "SPS-TODAY-PM", "SPS-TOMORROW-AM"}},
+        {"from tomorrow on", {DateChoice::range, anyDay, fromToday(1), anyDay, true, false},
+         {"SPS-TOMORROW-AM", "SPS-IN-3-DAYS"}},
+        {"until today", {DateChoice::range, anyDay, anyDay, fromToday(0), false, true},
+         {"SPS-YESTERDAY-PM", "SPS-TODAY-AM", "SPS-TODAY-PM"}},
+        {"afternoons", {DateChoice::any, anyDay, anyDay, anyDay, true, true, timeOfDay(12, 0)},
+         {"SPS-YESTERDAY-PM", "SPS-TODAY-PM"}},
+        {"mornings until 9", {DateChoice::any, anyDay, anyDay, anyDay, true, true, std::nullopt, timeOfDay(9, 0)},
+         {"SPS-TODAY-AM", "SPS-TOMORROW-AM"}},
+    };
+    const std::vector<std::pair<std::string, int>> servers = {{"wlmscpfs", wlmscpfs.port()},
+                                                               {"Orthanc", orthanc.port()}};
+    for (const auto& [server, port] : servers)
+    {
+        useWorklistServer(port, server == "Orthanc" ? orthanc.aeTitle() : wlmscpfs.aeTitle());
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(server + ": " + c.what);
+            setPickers(c.pickers);
+            EXPECT_EQ(std::string::npos, query().find("Query error"));
+            std::set<std::string> answered;
+            for (const WorklistItem& item : worklistItems)
+                answered.insert(item.spsID.c_str());
+            EXPECT_EQ(c.steps, answered);
+        }
+    }
+}
+
+TEST_F(WorklistPanel, ARangeThatEndsBeforeItStartsIsRefusedUnsent)
+{
+    DicomPeer peer({}, "basic");
+    useWorklistServer(peer.port(), peer.aeTitle());
+    struct Case
+    {
+        Pickers pickers;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {{DateChoice::range, day(2), day(6), day(3)}, "the From date is after the To date"},
+        {{DateChoice::any, day(2), day(3), day(6), true, true, timeOfDay(12, 0), timeOfDay(8, 0)},
+         "the From time is after the To time"},
+    };
+    for (const Case& c : cases)
+    {
+        setPickers(c.pickers);
+        EXPECT_EQ("AppDelegate::OnQuery " + c.why + ", nothing sent\n", query());
+        EXPECT_EQ(Outcome::notSent, window->statusArea->outcome());
+        EXPECT_EQ("Not sent: Query of " + peer.aeTitle() + " at localhost:" + std::to_string(peer.port()) + ": " + c.why,
+                  window->statusArea->text().utf8_string());
+    }
+    EXPECT_TRUE(peer.events().empty()) << peer.events().size() << " recorded";
+}
+
+TEST_F(WorklistPanel, EachPickerTakesInputOnlyWhenItsValueIsSent)
+{
+    struct Case
+    {
+        Pickers pickers;
+        std::vector<bool> enabled; // exact, from check, from, to check, to, from time, to time
+    };
+    const std::vector<Case> cases = {
+        {{DateChoice::any, day(2), day(3), day(4)}, {false, false, false, false, false, false, false}},
+        {{DateChoice::today, day(2), day(3), day(4)}, {false, false, false, false, false, false, false}},
+        {{DateChoice::exactDate, day(2), day(3), day(4)}, {true, false, false, false, false, false, false}},
+        {{DateChoice::range, day(2), day(3), day(4)}, {false, true, true, true, true, false, false}},
+        {{DateChoice::range, day(2), day(3), day(4), false, true, timeOfDay(8, 0)},
+         {false, true, false, true, true, true, false}},
+        {{DateChoice::any, day(2), day(3), day(4), true, true, {}, timeOfDay(8, 0)},
+         {false, false, false, false, false, false, true}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(static_cast<int>(c.pickers.choice));
+        setPickers(c.pickers);
+        EXPECT_EQ(c.enabled, (std::vector<bool>{window->exactDatePicker->IsEnabled(), window->fromDateCheck->IsEnabled(),
+                                                window->fromDatePicker->IsEnabled(), window->toDateCheck->IsEnabled(),
+                                                window->toDatePicker->IsEnabled(), window->fromTimePicker->IsEnabled(),
+                                                window->toTimePicker->IsEnabled()}));
+    }
+}
+
+TEST_F(WorklistPanel, EnterInTheStationOrModalityFieldRunsTheQuery)
+{
+    DicomPeer peer({}, "basic");
+    useWorklistServer(peer.port(), peer.aeTitle());
+    for (wxTextCtrl* field : {window->stationText, window->modalityText, window->wlAetText})
+    {
+        window->stationText->SetValue(field == window->stationText ? "CT01" : "");
+        window->modalityText->SetValue(field == window->modalityText ? "CT" : "");
+        const size_t before = peer.events().size();
+        wxCommandEvent enter(wxEVT_TEXT_ENTER, field->GetId());
+        enter.SetEventObject(field);
+        field->ProcessWindowEvent(enter);
+        if (field == window->wlAetText)
+        {
+            EXPECT_EQ(before, peer.events().size()) << "Enter in a server field queries nothing";
+            continue;
+        }
+        EXPECT_EQ(field == window->stationText ? identifier(filteredItem(noValue, "[CT01]"))
+                                               : identifier(filteredItem("[CT]", noValue)),
+                  receivedIdentifier(peer));
     }
 }
 

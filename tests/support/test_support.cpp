@@ -435,6 +435,39 @@ std::unique_ptr<ChildProcess> startWorklistServer(const std::string &dataFolder,
     throw std::runtime_error("wlmscpfs did not start");
 }
 
+OrthancWorklistServer::OrthancWorklistServer(const std::string &fixtures)
+{
+    const std::string worklists = dir_.path() + "/worklists";
+    const std::string storage = dir_.path() + "/storage";
+    fs::create_directory(worklists);
+    fs::create_directory(storage);
+    convertDumps(fixtureFolder(fixtures), worklists, ".wl");
+    // Orthanc cannot listen on port 0 either: as for wlmscpfs, a port just freed, a few tries.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        port_ = freePort();
+        const std::string config = dir_.path() + "/config.json";
+        std::ofstream(config) << "{\n"
+                                 "  \"StorageDirectory\": \"" << storage << "\",\n"
+                                 "  \"IndexDirectory\": \"" << storage << "\",\n"
+                                 "  \"HttpServerEnabled\": false,\n"
+                                 "  \"DicomAet\": \"" << aeTitle_ << "\",\n"
+                                 "  \"DicomPort\": " << port_ << ",\n"
+                                 "  \"DicomAlwaysAllowFind\": true,\n"
+                                 "  \"DicomAlwaysAllowFindWorklist\": true,\n"
+                                 "  \"Plugins\": [\"" TARVO_ORTHANC_WORKLIST_PLUGIN "\"],\n"
+                                 "  \"Worklists\": {\"Enable\": true, \"Database\": \"" << worklists << "\"}\n"
+                                 "}\n";
+        auto server = std::make_unique<ChildProcess>(std::vector<std::string>{TARVO_ORTHANC, config}, "",
+                                                     dir_.path() + "/orthanc.log");
+        if (pollUntil([&] { return !server->running() || acceptsConnections(port_); }, startBound)
+            && server->running()) {
+            process_ = std::move(server);
+            return;
+        }
+    }
+    throw std::runtime_error("Orthanc did not start: see its log " + dir_.path() + "/orthanc.log");
+}
+
 DcmDataset worklistIdentifier(const std::string &modality, const std::string &station)
 {
     DcmDataset identifier;

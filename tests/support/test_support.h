@@ -176,6 +176,23 @@ private:
     std::unique_ptr<ChildProcess> process_;
 };
 
+/// Orthanc with its worklist plugin, serving the dumps of one folder (a path, or a scenario
+/// name under the worklist fixtures) to any called AE title, on a free port. Everything it
+/// writes stays in its own temporary folder; it accepts C-FIND from any calling AE title.
+class OrthancWorklistServer
+{
+public:
+    explicit OrthancWorklistServer(const std::string &fixtures);
+    int port() const { return port_; }
+    const std::string &aeTitle() const { return aeTitle_; }
+
+private:
+    TempDir dir_;
+    std::string aeTitle_ = "ORTHANC";
+    int port_ = 0;
+    std::unique_ptr<ChildProcess> process_;
+};
+
 /// One block of dicom-peer's record: kind is "association", "message",
 /// "release", "abort" (by the requestor), "abort-sent" (by the peer),
 /// "broken", "connection" (accepted under --mute) or "hang-up" (the requestor

@@ -9,6 +9,8 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 
+#include <fontconfig/fontconfig.h>
+
 #include <algorithm>
 
 using testsupport::ConsoleCapture;
@@ -206,4 +208,44 @@ TEST_F(InternationalText, ARecordWithAnUnreadableValueGoesBackAsTheServerSentIt)
         EXPECT_EQ(testsupport::wireValue(dump, "(0040,0007)"),
                   bytesReceived(creation, DCM_ScheduledProcedureStepDescription));
     }
+}
+
+// How many characters of text neither the grid's cell font nor any font fontconfig falls back
+// on for it has a glyph for: Pango draws each of them as an empty box.
+int charactersWithoutGlyph(wxGrid* grid, const std::string& text)
+{
+    FcPattern* pattern = FcNameParse(
+        reinterpret_cast<const FcChar8*>(grid->GetDefaultCellFont().GetFaceName().utf8_string().c_str()));
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result;
+    FcCharSet* covered = nullptr;
+    FcFontSet* fonts = FcFontSort(nullptr, pattern, FcTrue, &covered, &result);
+    int missing = 0;
+    for (const wxUniChar character : wxString::FromUTF8(text))
+        missing += covered && FcCharSetHasChar(covered, character.GetValue()) ? 0 : 1;
+    if (covered)
+        FcCharSetDestroy(covered);
+    if (fonts)
+        FcFontSetDestroy(fonts);
+    FcPatternDestroy(pattern);
+    return missing;
+}
+
+TEST_F(InternationalText, KoreanAndChineseNamesShowWithTheirGlyphs)
+{
+    WorklistServer server("scripts", "OFFIS", true);
+    useWorklistServer(server.port(), "OFFIS");
+    query();
+    const std::vector<std::string> names = column(window->worklistGrid, 0);
+    const std::string scripts = testsupport::worklistFixture("scripts") + "/";
+    for (const char* fixture : {"04-korean-single-term.dump", "05-chinese-single-term.dump"})
+    {
+        const std::string name = testsupport::sourceText(testsupport::dumpValue(scripts + fixture, "(0010,0010)"));
+        SCOPED_TRACE(name);
+        EXPECT_NE(names.end(), std::find(names.begin(), names.end(), name));
+        EXPECT_EQ(0, charactersWithoutGlyph(window->worklistGrid, name));
+    }
+    // The check itself sees a box: no font here has a glyph for a private-use character.
+    EXPECT_EQ(1, charactersWithoutGlyph(window->worklistGrid, "\xF3\xB0\x80\x80"));
 }

@@ -15,6 +15,9 @@ depends=$(dpkg-deb -f "$package" Depends)
 for library in libdcmtk17 libwxgtk3.2-1 libwxbase3.2-1; do
   [[ "$depends" == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
+for font in $(sed -e 's/#.*//' "$(dirname "$0")/../../packaging/fonts"); do
+  [[ "$depends" == *"$font"* ]] || fail "Depends lacks the font $font: $depends"
+done
 contents=$(dpkg-deb -c "$package")
 for path in ./usr/lib/tarvo-wl-scu/tarvo-wl-scu ./usr/lib/tarvo-wl-scu/dicom.dic ./usr/lib/tarvo-wl-scu/manual.pdf \
             "./usr/bin/tarvo-wl-scu -> ../lib/tarvo-wl-scu/tarvo-wl-scu" ./usr/share/applications/tarvo-wl-scu.desktop; do

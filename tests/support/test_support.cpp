@@ -435,7 +435,7 @@ std::unique_ptr<ChildProcess> startWorklistServer(const std::string &dataFolder,
     throw std::runtime_error("wlmscpfs did not start");
 }
 
-OrthancWorklistServer::OrthancWorklistServer(const std::string &fixtures)
+OrthancWorklistServer::OrthancWorklistServer(const std::string &fixtures, const std::string &defaultEncoding)
 {
     const std::string worklists = dir_.path() + "/worklists";
     const std::string storage = dir_.path() + "/storage";
@@ -454,7 +454,8 @@ OrthancWorklistServer::OrthancWorklistServer(const std::string &fixtures)
                                  "  \"DicomPort\": " << port_ << ",\n"
                                  "  \"DicomAlwaysAllowFind\": true,\n"
                                  "  \"DicomAlwaysAllowFindWorklist\": true,\n"
-                                 "  \"Plugins\": [\"" TARVO_ORTHANC_WORKLIST_PLUGIN "\"],\n"
+                              << (defaultEncoding.empty() ? "" : "  \"DefaultEncoding\": \"" + defaultEncoding + "\",\n")
+                              << "  \"Plugins\": [\"" TARVO_ORTHANC_WORKLIST_PLUGIN "\"],\n"
                                  "  \"Worklists\": {\"Enable\": true, \"Database\": \"" << worklists << "\"}\n"
                                  "}\n";
         auto server = std::make_unique<ChildProcess>(std::vector<std::string>{TARVO_ORTHANC, config}, "",

@@ -179,10 +179,12 @@ private:
 /// Orthanc with its worklist plugin, serving the dumps of one folder (a path, or a scenario
 /// name under the worklist fixtures) to any called AE title, on a free port. Everything it
 /// writes stays in its own temporary folder; it accepts C-FIND from any calling AE title.
+/// defaultEncoding: Orthanc's DefaultEncoding (e.g. "Korean"), in which it re-encodes the
+/// answers; "" leaves its own default (Latin1).
 class OrthancWorklistServer
 {
 public:
-    explicit OrthancWorklistServer(const std::string &fixtures);
+    explicit OrthancWorklistServer(const std::string &fixtures, const std::string &defaultEncoding = "");
     int port() const { return port_; }
     const std::string &aeTitle() const { return aeTitle_; }
 

@@ -1,5 +1,5 @@
 // Text in every character set a worklist server may declare: each fixture of
-// tests/fixtures/worklist/scripts says in its own values what the client must read.
+// tests/fixtures/worklist/scripts (and orthanc-*) says in its own values what the client must read.
 #include "wlscu_test_util.h"
 
 #include "vcs/charset.h"
@@ -14,10 +14,10 @@ using wlscu_detail::TextKind;
 
 namespace {
 
-std::vector<std::string> scriptFixtures()
+std::vector<std::string> fixturesIn(const std::string &folder)
 {
     std::vector<std::string> files;
-    for (const auto &entry : std::filesystem::directory_iterator(worklistFixture("scripts")))
+    for (const auto &entry : std::filesystem::directory_iterator(worklistFixture(folder)))
         files.push_back(entry.path().string());
     std::sort(files.begin(), files.end());
     return files;
@@ -42,27 +42,43 @@ std::vector<std::string> notesAbout(const std::string &console, const WorklistIt
     return notes;
 }
 
+// Queries the server and compares every answer with its fixture in folder: the patient's name
+// and both descriptions with their source text, the console lines about it with its "# console:"
+// lines. Fixtures marked "# served by: dicom-peer" only when peerOnlyToo.
+void expectEveryFixtureRead(const std::string &aeTitle, int port, const std::string &folder, bool peerOnlyToo)
+{
+    ConsoleCapture console;
+    DcmDataset identifier = worklistIdentifier();
+    ASSERT_TRUE(WLSCU::query(&identifier, callingAE, aeTitle.c_str(), localhost, port).good());
+    for (const std::string &fixture : fixturesIn(folder)) {
+        if (!peerOnlyToo && !commentsOf(fixture, "# served by: dicom-peer").empty())
+            continue;
+        SCOPED_TRACE(aeTitle + " " + fixture);
+        const WorklistItem *item = itemWithStep(dumpValue(fixture, "(0040,0009)"));
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->patientName.c_str(), sourceText(dumpValue(fixture, "(0010,0010)")));
+        EXPECT_EQ(item->requestedProcedureDescription.c_str(), sourceText(dumpValue(fixture, "(0032,1060)")));
+        EXPECT_EQ(item->spsDescription.c_str(), sourceText(dumpValue(fixture, "(0040,0007)")));
+        EXPECT_EQ(notesAbout(console.out(), *item), commentsOf(fixture, "# console: "));
+    }
+}
+
 TEST(Charset, EveryFixtureReadsAsItsSourceText)
 {
     WorklistServer wlmscpfs("scripts", "WLSRV", true);
+    expectEveryFixtureRead(wlmscpfs.aeTitle(), wlmscpfs.port(), "scripts", false);
     DicomPeer peer({}, "scripts");
-    const std::vector<std::pair<std::string, int>> servers = {{wlmscpfs.aeTitle(), wlmscpfs.port()},
-                                                              {peer.aeTitle(), peer.port()}};
-    for (const auto &[aeTitle, port] : servers) {
-        ConsoleCapture console;
-        DcmDataset identifier = worklistIdentifier();
-        ASSERT_TRUE(WLSCU::query(&identifier, callingAE, aeTitle.c_str(), localhost, port).good());
-        for (const std::string &fixture : scriptFixtures()) {
-            if (aeTitle == wlmscpfs.aeTitle() && !commentsOf(fixture, "# served by: dicom-peer").empty())
-                continue;
-            SCOPED_TRACE(aeTitle + " " + fixture);
-            const WorklistItem *item = itemWithStep(dumpValue(fixture, "(0040,0009)"));
-            ASSERT_NE(item, nullptr);
-            EXPECT_EQ(item->patientName.c_str(), sourceText(dumpValue(fixture, "(0010,0010)")));
-            EXPECT_EQ(item->requestedProcedureDescription.c_str(), sourceText(dumpValue(fixture, "(0032,1060)")));
-            EXPECT_EQ(item->spsDescription.c_str(), sourceText(dumpValue(fixture, "(0040,0007)")));
-            EXPECT_EQ(notesAbout(console.out(), *item), commentsOf(fixture, "# console: "));
-        }
+    expectEveryFixtureRead(peer.aeTitle(), peer.port(), "scripts", true);
+}
+
+// Orthanc declares a single "ISO 2022 IR 149" or "ISO 2022 IR 58" and sends the sets' bytes
+// without escape sequences, or leaves its G1 designations in the text.
+TEST(Charset, OrthancInKoreanAndInChineseReadsAsTheSourceText)
+{
+    for (const auto &[encoding, folder] : {std::pair<std::string, std::string>{"Korean", "orthanc-korean"},
+                                           {"SimplifiedChinese", "orthanc-chinese"}}) {
+        OrthancWorklistServer orthanc(folder, encoding);
+        expectEveryFixtureRead(orthanc.aeTitle(), orthanc.port(), folder, false);
     }
 }
 

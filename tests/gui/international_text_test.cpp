@@ -180,7 +180,9 @@ std::string bytesReceived(DcmItem& item, const DcmTagKey& tag)
     return bytes;
 }
 
-TEST_F(InternationalText, ARecordWithAnUnreadableValueGoesBackAsTheServerSentIt)
+// A record whose values all decoded goes out in UTF-8, whatever the server sent; one with a
+// value that did not goes out as the server sent it, under the server's own declaration.
+TEST_F(InternationalText, TheNCreateCarriesDecodedTextOrTheServersOwnBytes)
 {
     DicomPeer peer({"--strict"}, "scripts");
     useWorklistServer(peer.port(), peer.aeTitle());
@@ -188,10 +190,23 @@ TEST_F(InternationalText, ARecordWithAnUnreadableValueGoesBackAsTheServerSentIt)
     query();
 
     const std::string scripts = testsupport::worklistFixture("scripts") + "/";
-    for (const char* fixture : {"10-bad-byte-in-utf8.dump", "11-bad-pair-in-gb18030.dump"})
+    const struct
     {
-        SCOPED_TRACE(fixture);
-        const std::string dump = scripts + fixture;
+        const char* fixture;
+        bool decoded;
+    } cases[] = {
+        {"09-undeclared-iso2022.dump", true},
+        {"10-bad-byte-in-utf8.dump", false},
+        {"11-bad-pair-in-gb18030.dump", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.fixture);
+        const std::string dump = scripts + c.fixture;
+        const auto sent = [&](const char* tag) {
+            return c.decoded ? testsupport::sourceText(testsupport::dumpValue(dump, tag))
+                             : testsupport::wireValue(dump, tag);
+        };
         pickStepOf(testsupport::sourceText(testsupport::dumpValue(dump, "(0010,0010)")));
         ConsoleCapture console;
         window->click(window->startButton);
@@ -202,11 +217,11 @@ TEST_F(InternationalText, ARecordWithAnUnreadableValueGoesBackAsTheServerSentIt)
                 created = testsupport::loadRecordedDataset(event);
         ASSERT_NE(nullptr, created);
         DcmDataset& creation = *created->getDataset();
-        EXPECT_EQ(testsupport::dumpValue(dump, "(0008,0005)"), text(creation, DCM_SpecificCharacterSet));
-        EXPECT_EQ(testsupport::wireValue(dump, "(0010,0010)"), bytesReceived(creation, DCM_PatientName));
-        EXPECT_EQ(testsupport::wireValue(dump, "(0032,1060)"), bytesReceived(creation, DCM_RequestedProcedureDescription));
-        EXPECT_EQ(testsupport::wireValue(dump, "(0040,0007)"),
-                  bytesReceived(creation, DCM_ScheduledProcedureStepDescription));
+        EXPECT_EQ(c.decoded ? "ISO_IR 192" : testsupport::dumpValue(dump, "(0008,0005)"),
+                  text(creation, DCM_SpecificCharacterSet));
+        EXPECT_EQ(sent("(0010,0010)"), bytesReceived(creation, DCM_PatientName));
+        EXPECT_EQ(sent("(0032,1060)"), bytesReceived(creation, DCM_RequestedProcedureDescription));
+        EXPECT_EQ(sent("(0040,0007)"), bytesReceived(creation, DCM_ScheduledProcedureStepDescription));
     }
 }
 

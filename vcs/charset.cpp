@@ -131,6 +131,23 @@ private:
 
 thread_local Converters converters;
 
+// glibc's UTF-8 reader takes four-byte forms up to U+1FFFFF, past the last code point of
+// Unicode (U+10FFFF), and hands them on unchanged; the window could not show such a value at
+// all. Replaces each of them in utf8 from position from on with U+FFFD; false when there was one.
+bool replaceBeyondUnicode(std::string &utf8, size_t from)
+{
+    bool clean = true;
+    for (size_t i = from; i + 1 < utf8.size(); ++i) {
+        const unsigned char lead = utf8[i];
+        const unsigned char next = utf8[i + 1];
+        if (lead < 0xF5 && !(lead == 0xF4 && next >= 0x90))
+            continue;
+        utf8.replace(i, 4, replacementCharacter);
+        clean = false;
+    }
+    return clean;
+}
+
 // Appends bytes, read in encoding, to utf8; every byte that does not begin a character there
 // becomes U+FFFD and the conversion goes on after it. False when there was such a byte.
 bool appendUtf8(const char *encoding, const std::string &bytes, std::string &utf8)
@@ -142,6 +159,7 @@ bool appendUtf8(const char *encoding, const std::string &bytes, std::string &utf
         return bytes.empty();
     }
     iconv(converter, NULL, NULL, NULL, NULL);
+    const size_t start = utf8.size();
     char *in = const_cast<char *>(bytes.data());
     size_t inLeft = bytes.size();
     bool clean = true;
@@ -158,7 +176,7 @@ bool appendUtf8(const char *encoding, const std::string &bytes, std::string &utf
         --inLeft;
         clean = false;
     }
-    return clean;
+    return replaceBeyondUnicode(utf8, start) && clean;
 }
 
 // Reads one value in ISO 2022 code extensions: G0 starts as ASCII, G1 as value 1 of the

@@ -128,6 +128,8 @@ TEST(Charset, ValuesFollowTheRulesOfCodeExtensions)
         // A pair cut short, an unknown escape sequence: their bytes only are lost.
         {"\\ISO 2022 IR 87", TextKind::personName, "A\x1b$B;3E", "A山\xEF\xBF\xBD", true},
         {"ISO 2022 IR 100", TextKind::freeText, "\x1b%Gx", "\xEF\xBF\xBD%Gx", true},
+        // Past the last code point of Unicode: not UTF-8, though the C library reads it.
+        {"ISO_IR 192", TextKind::personName, "A\xf4\x90\x80\x80" "B", "A\xEF\xBF\xBD" "B", true},
         // Value 1 of a single-byte set without extensions; an empty value 1 is ASCII only.
         {"ISO_IR 166", TextKind::freeText, "\xca\xd0", "สะ", false},
         {"ISO_IR 13", TextKind::personName, "\xd4\xcf\xc0\xde", "ﾔﾏﾀﾞ", false},

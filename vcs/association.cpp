@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 
 using wlscu_detail::networkLogger;
 
@@ -235,12 +236,13 @@ OFCondition WLSCU::echo(const char *callingAETitle, const char *calledAETitle,
                              << OFendl;
         ofConsole.unlockCerr();
     }
-    if (statusDetail != NULL) {
+    const std::unique_ptr<DcmDataset> detail(statusDetail);
+    if (detail) {
         std::cout << "DIMSE_echoUser(): status: " << std::endl;
-        statusDetail->print(std::cout);
-        delete statusDetail;
+        detail->print(std::cout);
     }
     wlscu_detail::endAssociation(cond);
     // An answer with a failure status is not a server ready for work (PS3.7 9.3.5.2).
-    return cond.good() ? wlscu_detail::statusCondition("C-ECHO", status, DU_cechoStatusString) : cond;
+    return cond.good() ? wlscu_detail::statusCondition("C-ECHO", status, DU_cechoStatusString, detail.get())
+                       : cond;
 }

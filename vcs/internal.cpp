@@ -2,10 +2,13 @@
 
 #include "vcs/wlscu.h"
 
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcelem.h>
 #include <dcmtk/dcmnet/cond.h>
 #include <dcmtk/ofstd/ofconsol.h>
 
 #include <cstdio>
+#include <string>
 
 namespace wlscu_detail {
 
@@ -24,15 +27,57 @@ static bool isFailureStatus(Uint16 status)
     return status != STATUS_Success && !DICOM_WARNING_STATUS(status);
 }
 
+// Appends to names ("(0008,0060) Modality, (0010,0020) PatientID") the attributes that an
+// element of the status detail lists, by tag and, where the dictionary knows them, keyword.
+static void nameAttributes(DcmDataset &statusDetail, const DcmTagKey &listTag, std::string &names)
+{
+    DcmElement *list = NULL;
+    if (statusDetail.findAndGetElement(listTag, list).bad())
+        return;
+    for (unsigned long i = 0; i < list->getVM(); ++i) {
+        DcmTagKey named;
+        if (list->getTagVal(named, i).bad())
+            continue;
+        DcmTag tag(named);
+        if (!names.empty())
+            names += ", ";
+        names += named.toString().c_str();
+        if (tag.getVR().getEVR() != EVR_UNKNOWN)
+            names += std::string(" ") + tag.getTagName();
+    }
+}
+
+// PS3.7 C.4: a failure may come with an Error Comment, an Error ID and the attributes at fault
+// (Offending Element in a command, Attribute Identifier List for N-CREATE and N-SET).
+static std::string reasonGiven(DcmDataset *statusDetail)
+{
+    std::string reason;
+    if (statusDetail == NULL)
+        return reason;
+    OFString comment;
+    if (statusDetail->findAndGetOFString(DCM_ErrorComment, comment).good() && !comment.empty())
+        reason += "; the server says \"" + std::string(comment.c_str()) + "\"";
+    Uint16 errorID = 0;
+    if (statusDetail->findAndGetUint16(DCM_ErrorID, errorID).good())
+        reason += "; error ID " + std::to_string(errorID);
+    std::string names;
+    nameAttributes(*statusDetail, DCM_OffendingElement, names);
+    nameAttributes(*statusDetail, DCM_AttributeIdentifierList, names);
+    if (!names.empty())
+        reason += "; attributes " + names;
+    return reason;
+}
+
 OFCondition statusCondition(const char *message, Uint16 status,
-                            const char *(*statusText)(Uint16))
+                            const char *(*statusText)(Uint16), DcmDataset *statusDetail)
 {
     if (!isFailureStatus(status))
         return EC_Normal;
     char text[160];
     std::snprintf(text, sizeof text, "%s failed: status 0x%04x (%s)", message,
                   status, statusText(status));
-    return makeDcmnetCondition(WLSCUC_FAILURESTATUS, OF_error, text);
+    const std::string whole = text + reasonGiven(statusDetail);
+    return makeDcmnetCondition(WLSCUC_FAILURESTATUS, OF_error, whole.c_str());
 }
 
 void endAssociation(const OFCondition &exchange)

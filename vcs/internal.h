@@ -3,6 +3,7 @@
 #define TARVO_VCS_INTERNAL_H
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/oflog/oflog.h>
 #include <dcmtk/ofstd/ofcond.h>
 
@@ -30,9 +31,11 @@ OFCondition unexpectedResponse(unsigned commandField);
 void endAssociation(const OFCondition &exchange);
 
 /// Bad condition (WLSCUC_FAILURESTATUS) for a final response with a DIMSE failure,
-/// cancel or pending status, good otherwise. message names the request ("N-SET").
+/// cancel or pending status, good otherwise. message names the request ("N-SET"). What the
+/// response's status detail (may be NULL) says about the failure follows the status:
+/// "; the server says \"<Error Comment>\"; error ID <n>; attributes (0008,0060) Modality, ...".
 OFCondition statusCondition(const char *message, Uint16 status,
-                            const char *(*statusText)(Uint16));
+                            const char *(*statusText)(Uint16), DcmDataset *statusDetail);
 
 } // namespace wlscu_detail
 

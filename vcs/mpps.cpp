@@ -313,7 +313,7 @@ OFCondition WLSCU::createRQ(const char *sopClassUID, OFString &sopInstanceUID,
     DcmDataset *commandSet = NULL;
     OFCondition cond =
         exchangeNRequest(presID, request, response, attributes, statusDetail, rspDataset, &commandSet);
-    delete statusDetail;
+    const std::unique_ptr<DcmDataset> detail(statusDetail);
     const std::unique_ptr<DcmDataset> received(commandSet);
     if (cond.bad())
         return cond;
@@ -321,7 +321,7 @@ OFCondition WLSCU::createRQ(const char *sopClassUID, OFString &sopInstanceUID,
     status = rsp.DimseStatus;
     if (status != STATUS_Success)
         OFLOG_ERROR(networkLogger(), "Error sending Create RQ, status: " << status);
-    cond = wlscu_detail::statusCondition("N-CREATE", status, DU_ncreateStatusString);
+    cond = wlscu_detail::statusCondition("N-CREATE", status, DU_ncreateStatusString, detail.get());
     if (cond.bad())
         return cond;
     // PS3.7 10.1.5.1.4: the response names the instance; when the request proposed one, the
@@ -357,12 +357,12 @@ OFCondition WLSCU::setRQ(const char *sopClassUID, const char *sopInstanceUID,
     DcmDataset *commandSet = NULL;
     OFCondition cond =
         exchangeNRequest(presID, request, response, modificationList, statusDetail, rspDataset, &commandSet);
-    delete statusDetail;
+    const std::unique_ptr<DcmDataset> detail(statusDetail);
     const std::unique_ptr<DcmDataset> received(commandSet);
     if (cond.bad())
         return cond;
     const T_DIMSE_N_SetRSP &rsp = response.msg.NSetRSP;
-    cond = wlscu_detail::statusCondition("N-SET", rsp.DimseStatus, DU_nsetStatusString);
+    cond = wlscu_detail::statusCondition("N-SET", rsp.DimseStatus, DU_nsetStatusString, detail.get());
     if (cond.bad())
         return cond;
     return judgeRespondedUid("N-SET", received.get(), sopInstanceUID, "requested");

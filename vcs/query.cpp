@@ -255,9 +255,10 @@ OFCondition receiveAnswers(T_ASC_PresentationContextID presID, T_DIMSE_C_FindRQ 
             continue;
         }
         delete answer;
-        printStatusDetail(statusDetail);
         // A refused or cancelled query must not look like an empty worklist.
-        return wlscu_detail::statusCondition("C-FIND", rsp.DimseStatus, DU_cfindStatusString);
+        cond = wlscu_detail::statusCondition("C-FIND", rsp.DimseStatus, DU_cfindStatusString, statusDetail);
+        printStatusDetail(statusDetail);
+        return cond;
     }
 }
 

@@ -84,7 +84,8 @@ TEST_F(StatusLine, SaysAfterEachCommandWhatWasDoneForWhomAndHowItEnded)
              mppsAt(refusing.port());
              window->click(window->startButton);
          },
-         "Failed: Start" + virtanen + ": N-CREATE failed: status 0x0110 (Failure: ProcessingFailure)"},
+         "Failed: Start" + virtanen +
+             ": N-CREATE failed: status 0x0110 (Failure: ProcessingFailure); the server says \"Demo refusal\""},
         {"start at a server that never answers",
          [&] {
              mppsAt(silent.port());
@@ -115,7 +116,8 @@ TEST_F(StatusLine, SaysAfterEachCommandWhatWasDoneForWhomAndHowItEnded)
              window->click(window->queryButton);
          },
          "Failed: Query of " + at(refusing) +
-             ": C-FIND failed: status 0xa700 (Refused: OutOfResources); the list is empty because the query failed"},
+             ": C-FIND failed: status 0xa700 (Refused: OutOfResources); the server says \"Demo refusal\"; the list is "
+             "empty because the query failed"},
         {"query where nothing listens",
          [&] {
              useWorklistServer(closedPort, "DCM4CHE");

@@ -1,7 +1,11 @@
 // MPPS N-CREATE and N-SET against dicom-peer.
 #include "wlscu_test_util.h"
 
+#include "vcs/internal.h"
+
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcvrat.h>
+#include <dcmtk/dcmnet/diutil.h>
 #include <dcmtk/dcmnet/cond.h>
 #include <gtest/gtest.h>
 
@@ -117,9 +121,9 @@ TEST(Mpps, CreateStatusDecidesTheCondition)
         {"0000", "good", nullptr},
         {"0107", "good", "E: Error sending Create RQ, status: 263"},
         {"B000", "good", "E: Error sending Create RQ, status: 45056"},
-        {"0110", "0006:0500 N-CREATE failed: status 0x0110 (Failure: ProcessingFailure)",
+        {"0110", "0006:0500 N-CREATE failed: status 0x0110 (Failure: ProcessingFailure); the server says \"refused\"",
          "E: Error sending Create RQ, status: 272"},
-        {"0213", "0006:0500 N-CREATE failed: status 0x0213 (Failure: ResourceLimitation)",
+        {"0213", "0006:0500 N-CREATE failed: status 0x0213 (Failure: ResourceLimitation); the server says \"refused\"",
          "E: Error sending Create RQ, status: 531"},
         // A final response cannot be pending: the step was not created.
         {"FF00", "0006:0500 N-CREATE failed: status 0xff00 (Unknown Status: 0xff00)",
@@ -138,6 +142,52 @@ TEST(Mpps, CreateStatusDecidesTheCondition)
         ASSERT_GE(events.size(), 3u) << c.status;
         EXPECT_EQ(events.back().kind, "release") << c.status;
     }
+}
+
+TEST(Mpps, TheServersReasonFollowsTheStatus)
+{
+    const struct
+    {
+        std::vector<std::string> flags;
+        bool set; // an N-SET of an instance the peer does not know, else an N-CREATE
+        std::string condition;
+    } cases[] = {
+        {{"--create-status", "0110"}, false, "0006:0500 N-CREATE failed: status 0x0110 (Failure: ProcessingFailure)"},
+        {{"--create-status", "0110", "--error-comment", "Demo refusal"}, false,
+         "0006:0500 N-CREATE failed: status 0x0110 (Failure: ProcessingFailure); the server says \"Demo refusal\""},
+        {{"--strict"}, false,
+         "0006:0500 N-CREATE failed: status 0x0120 (Failure: MissingAttribute); the server says \"Missing (0040,0270) "
+         "ScheduledStepAttributesSequence\""},
+        {{"--error-comment", "Demo refusal"}, true,
+         "0006:0500 N-SET failed: status 0x0112 (Failure: NoSuchSOPInstance); the server says \"Demo refusal\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.flags.front());
+        DicomPeer peer(c.flags);
+        OFString uid = proposedUID;
+        ConsoleCapture console;
+        DcmDataset *response = nullptr;
+        EXPECT_EQ(outcome(c.set ? update(peer, uid, response) : create(peer, uid)), c.condition);
+        delete response;
+    }
+}
+
+TEST(Mpps, TheStatusDetailNamesErrorIdAndAttributesAtFault)
+{
+    DcmDataset detail;
+    detail.putAndInsertString(DCM_ErrorComment, "Invalid (0008,0060) Modality");
+    detail.putAndInsertUint16(DCM_ErrorID, 42);
+    auto *offending = new DcmAttributeTag(DCM_OffendingElement);
+    offending->putTagVal(DCM_Modality, 0);
+    detail.insert(offending);
+    auto *listed = new DcmAttributeTag(DCM_AttributeIdentifierList);
+    listed->putTagVal(DCM_PatientID, 0);
+    listed->putTagVal(DcmTagKey(0x0009, 0x1001), 1); // no keyword for a private tag
+    detail.insert(listed);
+    EXPECT_EQ(dumped(wlscu_detail::statusCondition("N-SET", 0x0106, DU_nsetStatusString, &detail)),
+              "0006:0500 N-SET failed: status 0x0106 (Failure: InvalidAttributeValue); the server says \"Invalid "
+              "(0008,0060) Modality\"; error ID 42; attributes (0008,0060) Modality, (0010,0020) PatientID, "
+              "(0009,1001)");
 }
 
 TEST(Mpps, SetStatusDecidesTheCondition)

@@ -186,7 +186,7 @@ TEST(Query, StatusDetailOfTheFinalAnswerIsPrinted)
     DicomPeer peer({"--find-status", "A700", "--error-comment", "too many matches"});
     ConsoleCapture console;
     EXPECT_EQ(outcome(queryServer(peer.aeTitle(), peer.port())),
-              "0006:0500 C-FIND failed: status 0xa700 (Refused: OutOfResources)");
+              "0006:0500 C-FIND failed: status 0xa700 (Refused: OutOfResources); the server says \"too many matches\"");
     EXPECT_EQ(lines(console.out()),
               (std::vector<std::string>{
                   "DIMSE_findUser(): status: ",

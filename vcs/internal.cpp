@@ -8,6 +8,7 @@
 #include <dcmtk/ofstd/ofconsol.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace wlscu_detail {
@@ -105,6 +106,16 @@ OFCondition unexpectedResponse(unsigned commandField)
 }
 
 } // namespace wlscu_detail
+
+Uint16 failureStatusOf(const OFCondition &condition)
+{
+    if (condition.module() != OFM_dcmnet || condition.code() != WLSCUC_FAILURESTATUS)
+        return 0;
+    // statusCondition wrote "<message> failed: status 0x<status> (...)".
+    const char *status = std::strstr(condition.text(), " failed: status 0x");
+    unsigned int value = 0;
+    return status && std::sscanf(status, " failed: status 0x%4x", &value) == 1 ? static_cast<Uint16>(value) : 0;
+}
 
 void dumpCondition(const OFCondition &condition)
 {

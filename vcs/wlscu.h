@@ -70,6 +70,10 @@ const unsigned short WLSCUC_CANCELLED = 0x0505;
 /// a valid UID (65 characters, more than 64)", "... not the proposed <uid>").
 const unsigned short WLSCUC_RESPONSEUID = 0x0506;
 
+/// The DIMSE status a WLSCUC_FAILURESTATUS condition names (0x0112 for an N-SET of an
+/// instance the peer does not know); 0 for any other condition.
+Uint16 failureStatusOf(const OFCondition &condition);
+
 /// Writes the condition as DCMTK dumps it ("%04x:%04x " module and code, then its
 /// text) and a line end to DCMTK's console error stream.
 void dumpCondition(const OFCondition &condition);

@@ -1,8 +1,11 @@
 #include "gui/AppDelegate.h"
 
 #include "gui/TextConversion.h"
+#include "gui/UnfinishedSteps.h"
 #include "settings/DefaultsController.h"
 #include "vcs/wlscu.h"
+
+#include <iostream>
 
 #include <wx/display.h>
 #include <wx/stdpaths.h>
@@ -37,6 +40,50 @@ AppDelegate::AppDelegate(wxWindow* parent)
     // The toolkit knows the menu bar's and the controls' real heights only once the window
     // is on the screen and laid out: the first idle moment after that.
     Bind(wxEVT_IDLE, &AppDelegate::OnFirstIdleOnScreen, this);
+    flagLongRunningSteps();
+}
+
+void AppDelegate::flagLongRunningSteps()
+{
+    const std::time_t now = std::time(nullptr);
+    int longRunning = 0;
+    for (const PerformedStep& performed : performedSteps.unfinished())
+    {
+        const wxString age = longRunningAge(performed, now);
+        if (age.empty())
+            continue;
+        ++longRunning;
+        std::cout << "AppDelegate scheduled procedure step ID \"" << performed.step.spsID << "\" ("
+                  << performed.sopInstanceUid << ") has been in progress for " << consoleText(age) << "\n";
+    }
+    if (longRunning == 0)
+        return;
+    // Over the main window once that is on the screen.
+    CallAfter([this] {
+        wxCommandEvent show(wxEVT_MENU, ID_UNFINISHED_STEPS);
+        OnUnfinishedSteps(show);
+    });
+}
+
+void AppDelegate::OnUnfinishedSteps(wxCommandEvent&)
+{
+    if (!unfinishedSteps)
+    {
+        unfinishedSteps = new UnfinishedSteps(
+            this, performedSteps,
+            {[this](const PerformedStep& step, bool completed) { endListedStep(step, completed); },
+             [this](const PerformedStep& step) { forgetListedStep(step); }});
+        unfinishedSteps->CentreOnParent();
+    }
+    unfinishedSteps->showAgain();
+    unfinishedSteps->Show();
+    unfinishedSteps->Raise();
+}
+
+void AppDelegate::showUnfinishedStepsAgain()
+{
+    if (unfinishedSteps && unfinishedSteps->IsShown())
+        unfinishedSteps->showAgain();
 }
 
 void AppDelegate::OnFirstIdleOnScreen(wxIdleEvent& event)
@@ -60,6 +107,10 @@ AppDelegate::~AppDelegate()
 void AppDelegate::addFileMenu()
 {
     auto* fileMenu = new wxMenu();
+    fileMenu->Append(ID_UNFINISHED_STEPS, _("&Unfinished steps...\tCtrl+U"),
+                     _("The performed steps started here and not ended, also those the worklist no longer lists"));
+    Bind(wxEVT_MENU, &AppDelegate::OnUnfinishedSteps, this, ID_UNFINISHED_STEPS);
+    fileMenu->AppendSeparator();
     // "&Quit" is shown literally, whatever the language.
     fileMenu->Append(new wxMenuItem(fileMenu, wxID_EXIT, wxString("&Quit"), wxEmptyString, wxITEM_NORMAL));
     Bind(wxEVT_MENU, &AppDelegate::OnQuit, this, wxID_EXIT);

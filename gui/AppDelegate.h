@@ -7,6 +7,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/ofstd/ofstring.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,7 +31,10 @@ enum
     ID_CHECK_UPDATES = 6000,
     // The update menu binds a small range so that later items can share its handler.
     ID_CHECK_UPDATES_LAST = 6002,
+    ID_UNFINISHED_STEPS = 6010,
 };
+
+class UnfinishedSteps;
 
 // The texts the procedure-step grid's State column offers, in this order.
 extern const wxString stateChoices[4];
@@ -51,6 +55,8 @@ public:
     static wxString serverCommand(const wxString& command, const ServerAddress& server);
     // "Start for Virtanen^Aino (P1001), step SPS1001": the patient of worklist record index.
     static wxString stepCommand(const wxString& command, int index);
+    // The same for a remembered step, which the worklist may no longer list.
+    static wxString stepCommand(const wxString& command, const PerformedStep& performed);
     // What a failed exchange tells the operator: the condition's text, which carries the
     // server's status and Error Comment when it sent them.
     static wxString reasonOf(const OFCondition& condition);
@@ -70,6 +76,11 @@ protected:
     void OnComplete(wxCommandEvent& event) override;
     void OnAbort(wxCommandEvent& event) override;
     void endProcedureStep(bool completed);
+    // The list of the performed steps this workstation started and did not end, and what it drives.
+    void OnUnfinishedSteps(wxCommandEvent& event);
+    void endListedStep(const PerformedStep& listed, bool completed);
+    void forgetListedStep(const PerformedStep& listed);
+    UnfinishedSteps* unfinishedSteps = nullptr;
     DcmSequenceOfItems* buildScheduledStepAttributes(int index);
     DcmSequenceOfItems* buildPerformedSeries(OutgoingText& utf8);
 
@@ -122,6 +133,19 @@ private:
     int unambiguousRecord(const wxString& spsId, const char* command, const wxString& what);
     static ScheduledStepKey keyOf(int index);
     static wxString stateText(StepState state);
+    // Patient, patient ID, step ID and description, as the questions about a step name them.
+    static wxString stepText(const PerformedStep& performed);
+    static wxString localTimeText(std::time_t time);
+    // Asks before a step that was completed, discontinued or is unknown to the server starts
+    // again; true when it may start.
+    bool confirmRepeat(const ScheduledStepKey& step);
+    // Sends the N-SET for a step in progress found under the lock, and saves its new state;
+    // nullopt after a line when nothing changed.
+    std::optional<PerformedStep> endPerformedStep(PerformedSteps::Locked& locked, PerformedStep performed,
+                                                  bool completed);
+    void showUnfinishedStepsAgain();
+    // At start: steps left in progress for more than a day are shown in the list, with their age.
+    void flagLongRunningSteps();
     void showPerformedStep(int row, const PerformedStep& performed);
     // The record of a step about to start on server, in the store's words.
     PerformedStep newPerformedStep(int index, const ServerAddress& server) const;

@@ -16,6 +16,9 @@
 #include <dcmtk/dcmdata/dcvrtm.h>
 #include <dcmtk/dcmnet/diutil.h>
 
+#include <wx/datetime.h>
+#include <wx/msgdlg.h>
+
 #include <iostream>
 #include <set>
 #include <tuple>
@@ -146,12 +149,18 @@ void AppDelegate::OnStart(wxCommandEvent&)
         return;
     const wxString what = stepCommand(command, index);
     const ScheduledStepKey step = keyOf(index);
+    if (!confirmRepeat(step))
+    {
+        std::cout << "AppDelegate::OnStart scheduled procedure step ID \"" << consoleText(spsId)
+                  << "\" is not started again, nothing sent\n";
+        showResult(Outcome::notSent, what, _("the step is not started again"));
+        return;
+    }
     // Decided on the file as it is now and held until the step is saved: another instance may
     // have started this step meanwhile. A second N-CREATE would leave the first performed step
     // IN PROGRESS at the RIS for good.
     auto locked = performedSteps.lock();
-    const PerformedStep* running = locked.inProgressOf(step);
-    if (running)
+    if (const PerformedStep* running = locked.inProgressOf(step))
     {
         std::cout << "AppDelegate::OnStart scheduled procedure step ID \"" << consoleText(spsId)
                   << "\" is still in progress (" << running->sopInstanceUid
@@ -200,7 +209,46 @@ void AppDelegate::OnStart(wxCommandEvent&)
     procedureStepGrid->AutoSizeColumns(true);
     showResult(Outcome::done, what,
                wxString::Format(_("performed step %s is in progress"), windowText(started.sopInstanceUid)));
+    // Once the store's lock is released.
+    CallAfter(&AppDelegate::showUnfinishedStepsAgain);
 }
+
+bool AppDelegate::confirmRepeat(const ScheduledStepKey& step)
+{
+    const std::vector<PerformedStep> steps = performedSteps.read();
+    const PerformedStep* earlier = latestOf(steps, step);
+    // A step in progress is refused under the lock; one never started needs no question.
+    if (!earlier || earlier->inProgress())
+        return true;
+    const wxString question = wxString::Format(
+        _("%s\n\nIts performed step was %s on %s.\n\nStart a new performed step for it? The earlier "
+          "record is kept."),
+        stepText(*earlier), stateText(earlier->state), localTimeText(earlier->changed));
+    wxMessageDialog dialog(this, question, _("Start the step again?"), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    return dialog.ShowModal() == wxID_YES;
+}
+
+wxString AppDelegate::stepText(const PerformedStep& performed)
+{
+    wxString text = wxString::Format(_("Patient %s (ID %s), scheduled procedure step %s"),
+                                     windowText(performed.patientName), windowText(performed.step.patientID),
+                                     windowText(performed.step.spsID));
+    if (!performed.stepDescription.empty())
+        text += " \"" + windowText(performed.stepDescription) + "\"";
+    return text;
+}
+
+wxString AppDelegate::localTimeText(std::time_t time)
+{
+    return wxDateTime(time).Format("%Y-%m-%d %H:%M");
+}
+
+wxString AppDelegate::stepCommand(const wxString& command, const PerformedStep& performed)
+{
+    return wxString::Format(_("%s for %s (%s), step %s"), command, windowText(performed.patientName),
+                            windowText(performed.step.patientID), windowText(performed.step.spsID));
+}
+
 
 MppsServer AppDelegate::mppsServerOf(const ServerAddress& server)
 {
@@ -303,26 +351,67 @@ void AppDelegate::endProcedureStep(bool completed)
     const wxString what = stepCommand(command, index);
     const ScheduledStepKey step = keyOf(index);
     // Decided on the file as it is now: another instance may have ended the step meanwhile.
-    // An N-SET for a step never created names no instance, and a final state is final (PS3.4 F.7.2.2).
     auto locked = performedSteps.lock();
-    const PerformedStep* performed = locked.latestOf(step);
+    const PerformedStep* performed = locked.inProgressOf(step);
+    if (!performed)
+        performed = locked.latestOf(step);
     if (!performed)
     {
         std::cout << refusal << "was never started here, nothing sent\n";
         showResult(Outcome::notSent, what, _("the step was never started here"));
         return;
     }
-    if (performed->state != StepState::inProgress)
+    if (const std::optional<PerformedStep> ended = endPerformedStep(locked, *performed, completed))
     {
-        std::cout << refusal << "is already " << consoleText(stateText(performed->state)) << ", nothing sent\n";
-        showResult(Outcome::notSent, what, wxString::Format(_("the step is already %s"), stateText(performed->state)));
-        return;
+        showPerformedStep(row, *ended);
+        procedureStepGrid->AutoSizeColumns(true);
+        // Once the store's lock is released.
+        CallAfter(&AppDelegate::showUnfinishedStepsAgain);
     }
-    PerformedStep ended = *performed;
-    const std::string sopInstanceUid = performed->sopInstanceUid;
+}
 
+void AppDelegate::endListedStep(const PerformedStep& listed, bool completed)
+{
+    {
+        auto locked = performedSteps.lock();
+        if (const PerformedStep* performed = locked.find(listed))
+            endPerformedStep(locked, *performed, completed);
+        else
+        {
+            std::cout << "AppDelegate::endProcedureStep scheduled procedure step ID \"" << listed.step.spsID
+                      << "\" (" << listed.sopInstanceUid << ") is no longer known here, nothing sent\n";
+            showResult(Outcome::notSent, stepCommand(completed ? _("Complete") : _("Abort"), listed),
+                       _("another instance ended or forgot the step meanwhile"));
+        }
+    }
+    showUnfinishedStepsAgain();
+}
+
+std::optional<PerformedStep> AppDelegate::endPerformedStep(PerformedSteps::Locked& locked, PerformedStep performed,
+                                                           bool completed)
+{
+    const wxString what = stepCommand(completed ? _("Complete") : _("Abort"), performed);
+    const std::string refusal =
+        "AppDelegate::endProcedureStep scheduled procedure step ID \"" + performed.step.spsID + "\" ";
+    // An N-SET for a step never created names no instance, and a final state is final (PS3.4 F.7.2.2).
+    if (!performed.inProgress())
+    {
+        std::cout << refusal << "is already " << consoleText(stateText(performed.state)) << ", nothing sent\n";
+        showResult(Outcome::notSent, what, wxString::Format(_("the step is already %s"), stateText(performed.state)));
+        return std::nullopt;
+    }
     OutgoingText utf8;
     const ServerAddress server = mppsServer(utf8);
+    // Another server does not know the instance, and may hold another one under its UID.
+    if (performed.server.known() && performed.server != mppsServerOf(server))
+    {
+        std::cout << refusal << "was started on " << performed.server.text() << ", not on "
+                  << mppsServerOf(server).text() << " that the window names, nothing sent\n";
+        showResult(Outcome::notSent, what,
+                   wxString::Format(_("the step was started on %s, not on %s that the MPPS SCP page names"),
+                                    windowText(performed.server.text()), windowText(mppsServerOf(server).text())));
+        return std::nullopt;
+    }
     DcmDataset modifications;
     modifications.clear();
     // A final state needs both, DISCONTINUED as much as COMPLETED (PS3.4 Table F.7.2-1).
@@ -331,7 +420,7 @@ void AppDelegate::endProcedureStep(bool completed)
     DU_putStringDOElement(&modifications, DCM_PerformedProcedureStepStatus, completed ? "COMPLETED" : "DISCONTINUED");
     modifications.insert(buildPerformedSeries(utf8), OFFalse);
     if (!allConverted(utf8, "AppDelegate::endProcedureStep", what))
-        return;
+        return std::nullopt;
     remember(mppsFields());
 
     BusyFeedback busy(completed ? _("Please wait, completing the performed procedure step (N-SET)...")
@@ -343,7 +432,7 @@ void AppDelegate::endProcedureStep(bool completed)
             DcmDataset* response = nullptr;
             const OFCondition updated =
                 WLSCU::updateMMPS(&modifications, server.callingAETitle.c_str(), server.calledAETitle.c_str(),
-                                  server.host.c_str(), server.port, sopInstanceUid.c_str(), response);
+                                  server.host.c_str(), server.port, performed.sopInstanceUid.c_str(), response);
             delete response;
             return updated;
         },
@@ -352,17 +441,54 @@ void AppDelegate::endProcedureStep(bool completed)
     {
         std::cout << "Update MPPS error\n";
         dumpCondition(condition);
-        showResult(Outcome::failed, what, reasonOf(condition));
-        return;
+        // The server was reset, restored or replaced: the step can never be ended there, and
+        // must not block a new start for good.
+        if (failureStatusOf(condition) != STATUS_N_NoSuchObjectInstance)
+        {
+            showResult(Outcome::failed, what, reasonOf(condition));
+            return std::nullopt;
+        }
+        std::cout << refusal << "is unknown to " << mppsServerOf(server).text()
+                  << ": Start creates a new performed step after confirmation\n";
+        showResult(Outcome::failed, what,
+                   reasonOf(condition) + "; " +
+                       _("the server no longer knows the step: it is now unknown to the server, and Start "
+                         "creates a new performed step after confirmation"));
+        performed.state = StepState::unknownToServer;
     }
-    ended.state = completed ? StepState::completed : StepState::discontinued;
-    ended.changed = std::time(nullptr);
-    locked.put(ended);
+    else
+    {
+        performed.state = completed ? StepState::completed : StepState::discontinued;
+        showResult(Outcome::done, what,
+                   wxString::Format(_("performed step %s is %s"), windowText(performed.sopInstanceUid),
+                                    stateText(performed.state)));
+    }
+    performed.changed = std::time(nullptr);
+    locked.put(performed);
     locked.save();
-    showPerformedStep(row, ended);
-    procedureStepGrid->AutoSizeColumns(true);
-    showResult(Outcome::done, what,
-               wxString::Format(_("performed step %s is %s"), windowText(sopInstanceUid), stateText(ended.state)));
+    return performed;
+}
+
+void AppDelegate::forgetListedStep(const PerformedStep& listed)
+{
+    const wxString question = wxString::Format(
+        _("%s\n\nIn progress since %s on %s.\n\nForget it on this workstation? Nothing is sent: the server "
+          "keeps it as it is."),
+        stepText(listed), localTimeText(listed.started), windowText(listed.server.text()));
+    wxMessageDialog dialog(this, question, _("Forget the performed step?"), wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
+    if (dialog.ShowModal() != wxID_YES)
+        return;
+    {
+        auto locked = performedSteps.lock();
+        locked.forget(listed);
+        locked.save();
+    }
+    std::cout << "AppDelegate::forgetListedStep scheduled procedure step ID \"" << listed.step.spsID << "\" ("
+              << listed.sopInstanceUid << ") is forgotten here, nothing sent\n";
+    showResult(Outcome::done, stepCommand(_("Forget"), listed),
+               wxString::Format(_("performed step %s is forgotten on this workstation; nothing was sent"),
+                                windowText(listed.sopInstanceUid)));
+    showUnfinishedStepsAgain();
 }
 
 DcmSequenceOfItems* AppDelegate::buildPerformedSeries(OutgoingText& utf8)

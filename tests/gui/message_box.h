@@ -1,7 +1,7 @@
 #pragma once
 
-// An expected message box: answered with OK like wxExpectModal<wxMessageDialog>(wxOK), and
-// what it showed kept for the test to compare.
+// An expected message box: answered like wxExpectModal<wxMessageDialog>(answer), OK unless
+// the test says otherwise, and what it showed kept for the test to compare.
 
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
@@ -18,7 +18,10 @@ struct ShownMessageBox
 class AnsweredMessageBox : public wxExpectModal<wxMessageDialog>
 {
 public:
-    explicit AnsweredMessageBox(ShownMessageBox& shown) : wxExpectModal<wxMessageDialog>(wxOK), shown(shown) {}
+    explicit AnsweredMessageBox(ShownMessageBox& shown, int answer = wxOK)
+        : wxExpectModal<wxMessageDialog>(answer), shown(shown)
+    {
+    }
 
 protected:
     int OnInvoked(wxMessageDialog* dialog) const override

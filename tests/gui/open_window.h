@@ -59,6 +59,7 @@ public:
     using AppDelegateBase::helpMenu;
     using AppDelegate::mppsSopInstanceUid;
     using AppDelegate::performedSteps;
+    using AppDelegate::unfinishedSteps;
 
     // Sends a click of the button to the window, as the toolkit does.
     void click(wxButton* button)

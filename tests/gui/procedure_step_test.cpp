@@ -1,7 +1,9 @@
 // Start, Complete and Abort of a selected scheduled step, driven through the window against
 // wlmscpfs (the worklist) and the project's DICOM peer (the MPPS server).
 
+#include "tests/gui/message_box.h"
 #include "tests/gui/window_fixture.h"
+#include "gui/UnfinishedSteps.h"
 
 #include "build_config.h"
 #include "settings/DefaultsController.h"
@@ -158,6 +160,8 @@ std::string seriesUid(const PeerEvent& nSet)
 }
 
 const std::string create = "0x0140";
+// Where the other instance of the crash and two-instance tests finds its server.
+const char* const crashPeerPort = "TARVO_TEST_CRASH_PEER_PORT";
 const std::string set = "0x0120";
 
 // One peer serves the worklist (the "basic" answers, in file order) and the MPPS messages,
@@ -190,6 +194,27 @@ protected:
         ASSERT_EQ(1u, sets.size());
         EXPECT_EQ(uid, sets[0].value("RequestedSOPInstanceUID"));
         EXPECT_EQ("completed", window->procedureStepGrid->GetCellValue(0, 2).ToStdString());
+    }
+    // Runs this binary again as another instance of the program, on the same user data folder,
+    // which starts the step of worklist record 0 and then waits to be killed; uid is the one it
+    // started, empty when it did not within 30 seconds.
+    std::unique_ptr<testsupport::CapturedProcess> startInAnotherInstance(std::string& uid) const
+    {
+        auto other = std::make_unique<testsupport::CapturedProcess>(
+            // Under its own name: the toolkit names the user data folder after the program.
+            std::vector<std::string>{std::filesystem::read_symlink("/proc/self/exe").string(),
+                                     "--gtest_also_run_disabled_tests",
+                                     "--gtest_filter=*DISABLED_StartsAStepAndWaitsToBeKilled"},
+            std::map<std::string, std::string>{{"TARVO_TEST_HOME", harness::homeDir().ToStdString()},
+                                               {crashPeerPort, std::to_string(peer.port())}});
+        uid.clear();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (uid.empty() && std::chrono::steady_clock::now() < deadline &&
+               other->waitForExit(std::chrono::milliseconds(50)) == -1)
+            for (const std::string& line : testsupport::lines(other->standardOutput()))
+                if (line.rfind("started ", 0) == 0)
+                    uid = line.substr(8);
+        return other;
     }
     void SetUp() override
     {
@@ -244,7 +269,9 @@ TEST_F(StepsAgainstOnePeer, StartWithTheProgramsOwnUidSendsIt)
     pick(0);
     window->click(window->startButton);
     window->click(window->completeButton);
-    window->click(window->startButton); // a step ended may be performed again
+    ShownMessageBox asked;
+    // A step ended may be performed again, once the operator confirms it.
+    wxTEST_DIALOG(window->click(window->startButton), AnsweredMessageBox(asked, wxID_YES));
 
     const auto creates = messages(peer, create);
     ASSERT_EQ(2u, creates.size());
@@ -252,7 +279,7 @@ TEST_F(StepsAgainstOnePeer, StartWithTheProgramsOwnUidSendsIt)
     const std::string second = creates[1].value("AffectedSOPInstanceUID");
     EXPECT_EQ(TARVO_UID_ROOT ".1.4.", first.substr(0, std::string(TARVO_UID_ROOT ".1.4.").size()));
     EXPECT_NE(first, second);
-    // Only the second performed step is remembered, and Complete goes to it.
+    // The second performed step is the one shown, and Complete goes to it.
     EXPECT_EQ(second, window->procedureStepGrid->GetCellValue(0, 1).ToStdString());
     ASSERT_TRUE(remembered(0));
     EXPECT_EQ(second, remembered(0)->sopInstanceUid);
@@ -272,12 +299,13 @@ TEST_F(StepsAgainstOnePeer, CompleteAndAbortSendTheFinalStateWithTheStoredNames)
     store.Write(DefaultsController::keyProtocolName, "CHEST PA");
     store.Write(DefaultsController::keyPerformingPhysicianName, "Koski^Olli");
     store.Write(DefaultsController::keyOperatorsName, "");
-    window->click(window->startButton);
+    ShownMessageBox asked;
+    wxTEST_DIALOG(window->click(window->startButton), AnsweredMessageBox(asked, wxID_YES));
     window->click(window->abortButton);
     EXPECT_EQ("discontinued", window->procedureStepGrid->GetCellValue(0, 2).ToStdString());
     // A blank protocol still goes out named: Protocol Name must have a value.
     store.Write(DefaultsController::keyProtocolName, "  ");
-    window->click(window->startButton);
+    wxTEST_DIALOG(window->click(window->startButton), AnsweredMessageBox(asked, wxID_YES));
     window->click(window->completeButton);
 
     const auto sets = messages(peer, set);
@@ -312,11 +340,6 @@ TEST_F(StepsAgainstOnePeer, AStepStartedBeforeARestartIsCompletedAfterIt)
     completeAfterARestart(uid);
 }
 
-namespace
-{
-const char* const crashPeerPort = "TARVO_TEST_CRASH_PEER_PORT";
-}
-
 // Not a test of its own: the crash test below runs this binary again for it, as the program
 // that starts a step and is then killed.
 TEST_F(ProcedureSteps, DISABLED_StartsAStepAndWaitsToBeKilled)
@@ -334,20 +357,10 @@ TEST_F(ProcedureSteps, DISABLED_StartsAStepAndWaitsToBeKilled)
 
 TEST_F(StepsAgainstOnePeer, AStepStartedBeforeACrashIsCompletedAfterIt)
 {
-    testsupport::CapturedProcess crashing(
-        // Under its own name: the toolkit names the user data folder after the program.
-        {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
-         "--gtest_filter=*DISABLED_StartsAStepAndWaitsToBeKilled"},
-        {{"TARVO_TEST_HOME", harness::homeDir().ToStdString()}, {crashPeerPort, std::to_string(peer.port())}});
     std::string uid;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (uid.empty() && std::chrono::steady_clock::now() < deadline &&
-           crashing.waitForExit(std::chrono::milliseconds(50)) == -1)
-        for (const std::string& line : testsupport::lines(crashing.standardOutput()))
-            if (line.rfind("started ", 0) == 0)
-                uid = line.substr(8);
-    ASSERT_FALSE(uid.empty()) << crashing.standardOutput() << crashing.standardError();
-    ::kill(crashing.pid(), SIGKILL);
+    const auto crashing = startInAnotherInstance(uid);
+    ASSERT_FALSE(uid.empty()) << crashing->standardOutput() << crashing->standardError();
+    ::kill(crashing->pid(), SIGKILL);
     completeAfterARestart(uid);
 }
 
@@ -543,4 +556,306 @@ TEST_F(StepsAgainstAServerRefusingTheEnd, ARefusedEndLeavesTheStepInProgress)
     EXPECT_EQ((std::vector<std::string>{"SPS1001", uid, "in progress"}), row(window->procedureStepGrid, 0));
     ASSERT_TRUE(remembered(0));
     EXPECT_EQ(StepState::inProgress, remembered(0)->state);
+}
+
+namespace
+{
+// Steps the worklist or the server no longer knows, several instances on one store, and the
+// question before a step is performed again.
+class StepsAfterTheFact : public StepsAgainstOnePeer
+{
+protected:
+    // Starts the step of worklist record 0 and returns its UID.
+    std::string startFirstStep()
+    {
+        listStepOfRecord(0);
+        pick(0);
+        window->click(window->startButton);
+        return window->procedureStepGrid->GetCellValue(0, 1).ToStdString();
+    }
+    UnfinishedSteps& openUnfinishedSteps()
+    {
+        window->choose(ID_UNFINISHED_STEPS);
+        EXPECT_NE(nullptr, window->unfinishedSteps);
+        EXPECT_TRUE(window->unfinishedSteps->IsShown());
+        return *window->unfinishedSteps;
+    }
+    static std::vector<std::string> listed(const UnfinishedSteps& list, long item)
+    {
+        std::vector<std::string> texts;
+        for (int col = 0; col < list.list->GetColumnCount(); ++col)
+            texts.push_back(list.list->GetItemText(item, col).utf8_string());
+        return texts;
+    }
+    static void click(wxButton* button)
+    {
+        wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+        event.SetEventObject(button);
+        button->ProcessWindowEvent(event);
+    }
+    std::string serverText(const DicomPeer& server) const
+    {
+        return server.aeTitle() + " at " + window->mppsHostText->GetValue().utf8_string() + ":" +
+               std::to_string(server.port());
+    }
+    std::vector<PerformedStep> stepsOfRecord0() const
+    {
+        const WorklistItem& item = worklistItems.at(0);
+        const ScheduledStepKey key = {item.patientID.c_str(), item.studyInstanceUID.c_str(),
+                                      item.accessionNumber.c_str(), item.requestedProcedureID.c_str(),
+                                      item.spsID.c_str()};
+        std::vector<PerformedStep> found;
+        for (const PerformedStep& performed : window->performedSteps.read())
+            if (performed.step == key)
+                found.push_back(performed);
+        return found;
+    }
+};
+
+std::string startedAt(std::time_t when)
+{
+    return wxDateTime(when).Format("%Y-%m-%d %H:%M").utf8_string();
+}
+} // namespace
+
+TEST_F(StepsAfterTheFact, AServerThatForgotItsStepsAnswers0112AndTheStepStartsAgainAfterConfirmation)
+{
+    const std::string uid = startFirstStep();
+    const int port = peer.port();
+    peer.stop();
+    // The same server, restarted without the instances it had.
+    DicomPeer restarted({"--strict", "--port", std::to_string(port)}, "basic");
+    {
+        ConsoleCapture console;
+        window->click(window->completeButton);
+        EXPECT_EQ("Update MPPS error\n"
+                  "AppDelegate::endProcedureStep scheduled procedure step ID \"SPS1001\" is unknown to " +
+                      serverText(restarted) + ": Start creates a new performed step after confirmation\n",
+                  console.out());
+        EXPECT_EQ("0006:0500 N-SET failed: status 0x0112 (Failure: NoSuchSOPInstance)\n",
+                  console.err().substr(console.err().find("0006:0500")));
+    }
+    const auto sets = messages(restarted, set);
+    ASSERT_EQ(1u, sets.size());
+    EXPECT_EQ(uid, sets[0].value("RequestedSOPInstanceUID"));
+    EXPECT_EQ((std::vector<std::string>{"SPS1001", uid, "unknown to the server"}), row(window->procedureStepGrid, 0));
+    ASSERT_EQ(1u, stepsOfRecord0().size());
+    EXPECT_EQ(StepState::unknownToServer, stepsOfRecord0()[0].state);
+
+    ShownMessageBox asked;
+    wxTEST_DIALOG(window->click(window->startButton), AnsweredMessageBox(asked, wxID_YES));
+    EXPECT_NE(std::string::npos, asked.message.find("was unknown to the server on ")) << asked.message;
+    const auto creates = messages(restarted, create);
+    ASSERT_EQ(1u, creates.size());
+    const std::string second = window->procedureStepGrid->GetCellValue(0, 1).ToStdString();
+    EXPECT_NE(uid, second);
+    const std::vector<PerformedStep> both = stepsOfRecord0();
+    ASSERT_EQ(2u, both.size()) << "the earlier record is kept beside the new one";
+    EXPECT_EQ(StepState::unknownToServer, both[0].state);
+    EXPECT_EQ(StepState::inProgress, both[1].state);
+
+    window->click(window->completeButton);
+    EXPECT_EQ(second, messages(restarted, set).at(1).value("RequestedSOPInstanceUID"));
+    EXPECT_EQ("completed", window->procedureStepGrid->GetCellValue(0, 2).ToStdString());
+}
+
+TEST_F(StepsAfterTheFact, AStepTheWorklistNoLongerListsIsCompletedFromTheListOfUnfinishedSteps)
+{
+    const std::string uid = startFirstStep();
+    // The RIS stops listing a step once it is in progress.
+    DicomPeer laterWorklist({}, "three");
+    useWorklistServer(laterWorklist.port(), laterWorklist.aeTitle());
+    listStepOfRecord(0);
+    ASSERT_EQ("SPS3001", window->procedureStepGrid->GetCellValue(0, 0).ToStdString());
+
+    UnfinishedSteps& list = openUnfinishedSteps();
+    ASSERT_EQ(1, list.list->GetItemCount());
+    const std::time_t started = window->performedSteps.read().at(0).started;
+    EXPECT_EQ((std::vector<std::string>{"Virtanen^Aino", "P1001", "SPS1001", "Thorax without contrast",
+                                        startedAt(started), serverText(peer), ""}),
+              listed(list, 0));
+    EXPECT_EQ("1 performed step started here is in progress.", list.summary->GetLabel().utf8_string());
+    EXPECT_FALSE(list.completeButton->IsEnabled()) << "nothing selected yet";
+    list.list->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    ConsoleCapture console;
+    click(list.completeButton);
+
+    const auto sets = messages(peer, set);
+    ASSERT_EQ(1u, sets.size());
+    EXPECT_EQ(uid, sets[0].value("RequestedSOPInstanceUID"));
+    EXPECT_EQ(finalState(true), elements(sets[0].dataset));
+    EXPECT_EQ("", console.out());
+    EXPECT_EQ(0, list.list->GetItemCount());
+    EXPECT_EQ(StepState::completed, window->performedSteps.read().at(0).state);
+}
+
+TEST_F(StepsAfterTheFact, AStepStartedOnAnotherServerIsNotEndedThereAndCanBeForgotten)
+{
+    const std::string uid = startFirstStep();
+    DicomPeer otherServer({"--strict"});
+    useMppsServer(otherServer.port(), otherServer.aeTitle());
+    for (wxButton* button : {window->completeButton, window->abortButton})
+    {
+        pick(0);
+        ConsoleCapture console;
+        window->click(button);
+        EXPECT_EQ("AppDelegate::endProcedureStep scheduled procedure step ID \"SPS1001\" was started on " +
+                      serverText(peer) + ", not on " + serverText(otherServer) + " that the window names, nothing sent\n",
+                  console.out());
+    }
+    EXPECT_TRUE(messages(peer, set).empty());
+    EXPECT_TRUE(messages(otherServer, set).empty());
+
+    UnfinishedSteps& list = openUnfinishedSteps();
+    ASSERT_EQ(1, list.list->GetItemCount());
+    list.list->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    const std::time_t started = list.shown().at(0).started;
+    for (const int answer : {wxID_NO, wxID_YES})
+    {
+        ShownMessageBox asked;
+        ConsoleCapture console;
+        wxTEST_DIALOG(click(list.forgetButton), AnsweredMessageBox(asked, answer));
+        EXPECT_EQ("Forget the performed step?", asked.caption);
+        EXPECT_EQ("Patient Virtanen^Aino (ID P1001), scheduled procedure step SPS1001 \"Thorax without contrast\"\n\n"
+                  "In progress since " +
+                      startedAt(started) + " on " + serverText(peer) +
+                      ".\n\nForget it on this workstation? Nothing is sent: the server keeps it as it is.",
+                  asked.message);
+        EXPECT_EQ(wxYES_NO | wxNO_DEFAULT, asked.style & (wxYES_NO | wxNO_DEFAULT));
+        if (answer == wxID_NO)
+        {
+            EXPECT_EQ(1, list.list->GetItemCount());
+            EXPECT_EQ("", console.out());
+        }
+        else
+        {
+            EXPECT_EQ(0, list.list->GetItemCount());
+            EXPECT_EQ("AppDelegate::forgetListedStep scheduled procedure step ID \"SPS1001\" (" + uid +
+                          ") is forgotten here, nothing sent\n",
+                      console.out());
+        }
+    }
+    EXPECT_TRUE(stepsOfRecord0().empty());
+    EXPECT_TRUE(messages(peer, set).empty());
+    EXPECT_TRUE(messages(otherServer, set).empty());
+}
+
+TEST_F(StepsAfterTheFact, StartingAStepAgainAsksFirstAndKeepsTheEarlierRecord)
+{
+    listStepOfRecord(0);
+    const struct
+    {
+        StepState earlier;
+        std::string said;
+        int answer;
+    } cases[] = {
+        {StepState::completed, "completed", wxID_NO},         {StepState::completed, "completed", wxID_YES},
+        {StepState::discontinued, "discontinued", wxID_NO},   {StepState::discontinued, "discontinued", wxID_YES},
+        {StepState::unknownToServer, "unknown to the server", wxID_NO},
+        {StepState::unknownToServer, "unknown to the server", wxID_YES},
+    };
+    const std::time_t when = std::time(nullptr) - 3600;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.said + (c.answer == wxID_YES ? " yes" : " no"));
+        std::filesystem::remove(window->performedSteps.file());
+        const WorklistItem& item = worklistItems.at(0);
+        PerformedStep earlier;
+        earlier.step = {item.patientID.c_str(), item.studyInstanceUID.c_str(), item.accessionNumber.c_str(),
+                        item.requestedProcedureID.c_str(), item.spsID.c_str()};
+        earlier.sopInstanceUid = "1.2.826.0.1.3680043.10.543.1";
+        earlier.state = c.earlier;
+        earlier.started = earlier.changed = when;
+        earlier.patientName = "Virtanen^Aino";
+        earlier.stepDescription = "Thorax without contrast";
+        window->performedSteps.remember(earlier);
+        const size_t createsBefore = messages(peer, create).size();
+
+        listStepOfRecord(0);
+        pick(0);
+        ShownMessageBox asked;
+        ConsoleCapture console;
+        wxTEST_DIALOG(window->click(window->startButton), AnsweredMessageBox(asked, c.answer));
+        EXPECT_EQ("Start the step again?", asked.caption);
+        EXPECT_EQ("Patient Virtanen^Aino (ID P1001), scheduled procedure step SPS1001 \"Thorax without contrast\"\n\n"
+                  "Its performed step was " +
+                      c.said + " on " + startedAt(when) +
+                      ".\n\nStart a new performed step for it? The earlier record is kept.",
+                  asked.message);
+        EXPECT_EQ(wxYES_NO | wxNO_DEFAULT, asked.style & (wxYES_NO | wxNO_DEFAULT)) << "No is the default";
+        const std::vector<PerformedStep> steps = stepsOfRecord0();
+        if (c.answer == wxID_NO)
+        {
+            EXPECT_EQ(createsBefore, messages(peer, create).size());
+            EXPECT_EQ("AppDelegate::OnStart scheduled procedure step ID \"SPS1001\" is not started again, nothing sent\n",
+                      console.out());
+            ASSERT_EQ(1u, steps.size());
+        }
+        else
+        {
+            EXPECT_EQ(createsBefore + 1, messages(peer, create).size());
+            ASSERT_EQ(2u, steps.size());
+            EXPECT_EQ(c.earlier, steps[0].state);
+            EXPECT_EQ(StepState::inProgress, steps[1].state);
+        }
+    }
+}
+
+TEST_F(StepsAfterTheFact, AnInstanceOpenSinceBeforeDoesNotStartAStepAnotherOneStarted)
+{
+    listStepOfRecord(0); // this instance shows the step as not started
+    ASSERT_EQ((std::vector<std::string>{"SPS1001", "", ""}), row(window->procedureStepGrid, 0));
+    std::string uid;
+    const auto other = startInAnotherInstance(uid);
+    ASSERT_FALSE(uid.empty()) << other->standardOutput() << other->standardError();
+    other->terminate();
+
+    pick(0);
+    {
+        ConsoleCapture console;
+        window->click(window->startButton);
+        EXPECT_EQ("AppDelegate::OnStart scheduled procedure step ID \"SPS1001\" is still in progress (" + uid +
+                      "): complete or abort it first, nothing sent\n",
+                  console.out());
+    }
+    EXPECT_EQ(1u, messages(peer, create).size()) << "one N-CREATE for the step, from the other instance";
+    window->click(window->completeButton);
+    const auto sets = messages(peer, set);
+    ASSERT_EQ(1u, sets.size());
+    EXPECT_EQ(uid, sets[0].value("RequestedSOPInstanceUID")) << "decided on the file, not on what this one read";
+}
+
+TEST_F(StepsAfterTheFact, AtStartStepsInProgressForMoreThanADayAreListedWithTheirAgeAndDamagedLinesDoNotHideThem)
+{
+    const std::string uid = startFirstStep();
+    const std::string file = window->performedSteps.file();
+    window->Destroy();
+    harness::processPendingEvents();
+    window = nullptr;
+    // The step started three days ago, and the file has a line no one can read.
+    {
+        PerformedSteps store(file);
+        auto locked = store.lock();
+        PerformedStep old = locked.steps().at(0);
+        locked.forget(old);
+        old.started = old.changed = std::time(nullptr) - 3 * 24 * 60 * 60 - 60;
+        locked.put(old);
+        locked.save();
+    }
+    std::ofstream(file, std::ios::app) << "IN PROGRESS\tdamaged\n";
+
+    ConsoleCapture console;
+    window = new OpenAppDelegate();
+    window->Show(true);
+    harness::processPendingEvents();
+    EXPECT_NE(std::string::npos, console.err().find("is damaged at line 3: kept as ")) << console.err();
+    EXPECT_EQ("AppDelegate scheduled procedure step ID \"SPS1001\" (" + uid + ") has been in progress for 3 days\n",
+              console.out());
+    ASSERT_NE(nullptr, window->unfinishedSteps);
+    EXPECT_TRUE(window->unfinishedSteps->IsShown()) << "the list opens by itself";
+    ASSERT_EQ(1, window->unfinishedSteps->list->GetItemCount());
+    EXPECT_EQ("3 days", listed(*window->unfinishedSteps, 0).at(6));
+    EXPECT_EQ("1 performed step started here is in progress. 1 in progress for more than a day: complete, abort or "
+              "forget it.",
+              window->unfinishedSteps->summary->GetLabel().utf8_string());
 }

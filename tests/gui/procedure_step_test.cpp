@@ -639,6 +639,10 @@ TEST_F(StepsAfterTheFact, AServerThatForgotItsStepsAnswers0112AndTheStepStartsAg
     ASSERT_EQ(1u, sets.size());
     EXPECT_EQ(uid, sets[0].value("RequestedSOPInstanceUID"));
     EXPECT_EQ((std::vector<std::string>{"SPS1001", uid, "unknown to the server"}), row(window->procedureStepGrid, 0));
+    EXPECT_EQ("Failed: Complete for Virtanen^Aino (P1001), step SPS1001: N-SET failed: status 0x0112 (Failure: "
+              "NoSuchSOPInstance); the server no longer knows the step: it is now unknown to the server, and Start "
+              "creates a new performed step after confirmation",
+              window->statusArea->text().utf8_string());
     ASSERT_EQ(1u, stepsOfRecord0().size());
     EXPECT_EQ(StepState::unknownToServer, stepsOfRecord0()[0].state);
 
@@ -702,6 +706,10 @@ TEST_F(StepsAfterTheFact, AStepStartedOnAnotherServerIsNotEndedThereAndCanBeForg
         EXPECT_EQ("AppDelegate::endProcedureStep scheduled procedure step ID \"SPS1001\" was started on " +
                       serverText(peer) + ", not on " + serverText(otherServer) + " that the window names, nothing sent\n",
                   console.out());
+        EXPECT_EQ(": the step was started on " + serverText(peer) + ", not on " + serverText(otherServer) +
+                      " that the MPPS SCP page names",
+                  window->statusArea->text().utf8_string().substr(
+                      window->statusArea->text().utf8_string().find(": the step")));
     }
     EXPECT_TRUE(messages(peer, set).empty());
     EXPECT_TRUE(messages(otherServer, set).empty());
@@ -733,6 +741,9 @@ TEST_F(StepsAfterTheFact, AStepStartedOnAnotherServerIsNotEndedThereAndCanBeForg
             EXPECT_EQ("AppDelegate::forgetListedStep scheduled procedure step ID \"SPS1001\" (" + uid +
                           ") is forgotten here, nothing sent\n",
                       console.out());
+            EXPECT_EQ("Done: Forget for Virtanen^Aino (P1001), step SPS1001: performed step " + uid +
+                          " is forgotten on this workstation; nothing was sent",
+                      window->statusArea->text().utf8_string());
         }
     }
     EXPECT_TRUE(stepsOfRecord0().empty());
@@ -789,6 +800,8 @@ TEST_F(StepsAfterTheFact, StartingAStepAgainAsksFirstAndKeepsTheEarlierRecord)
             EXPECT_EQ(createsBefore, messages(peer, create).size());
             EXPECT_EQ("AppDelegate::OnStart scheduled procedure step ID \"SPS1001\" is not started again, nothing sent\n",
                       console.out());
+            EXPECT_EQ("Not sent: Start for Virtanen^Aino (P1001), step SPS1001: the step is not started again",
+                      window->statusArea->text().utf8_string());
             ASSERT_EQ(1u, steps.size());
         }
         else

@@ -3,6 +3,7 @@
 // how it ended.
 
 #include "tests/gui/window_fixture.h"
+#include "tests/gui/message_box.h"
 
 #include "vcs/wlscu.h"
 
@@ -104,9 +105,9 @@ TEST_F(StatusLine, SaysAfterEachCommandWhatWasDoneForWhomAndHowItEnded)
          "Done: Complete" + virtanen + ": performed step {uid} is completed"},
         {"abort a completed step", [&] { window->click(window->abortButton); },
          "Not sent: Abort" + virtanen + ": the step is already completed"},
-        {"start and abort",
+        {"start again after the question, and abort",
          [&] {
-             window->click(window->startButton);
+             wxTEST_DIALOG(window->click(window->startButton), wxExpectModal<wxMessageDialog>(wxID_YES));
              window->click(window->abortButton);
          },
          "Done: Abort" + virtanen + ": performed step {uid} is discontinued"},

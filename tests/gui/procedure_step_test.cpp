@@ -632,7 +632,8 @@ TEST_F(StepsAfterTheFact, AServerThatForgotItsStepsAnswers0112AndTheStepStartsAg
                   "AppDelegate::endProcedureStep scheduled procedure step ID \"SPS1001\" is unknown to " +
                       serverText(restarted) + ": Start creates a new performed step after confirmation\n",
                   console.out());
-        EXPECT_EQ("0006:0500 N-SET failed: status 0x0112 (Failure: NoSuchSOPInstance)\n",
+        EXPECT_EQ("0006:0500 N-SET failed: status 0x0112 (Failure: NoSuchSOPInstance); the server says \"Unknown "
+                  "(0000,1001) RequestedSOPInstanceUID\"\n",
                   console.err().substr(console.err().find("0006:0500")));
     }
     const auto sets = messages(restarted, set);
@@ -640,8 +641,9 @@ TEST_F(StepsAfterTheFact, AServerThatForgotItsStepsAnswers0112AndTheStepStartsAg
     EXPECT_EQ(uid, sets[0].value("RequestedSOPInstanceUID"));
     EXPECT_EQ((std::vector<std::string>{"SPS1001", uid, "unknown to the server"}), row(window->procedureStepGrid, 0));
     EXPECT_EQ("Failed: Complete for Virtanen^Aino (P1001), step SPS1001: N-SET failed: status 0x0112 (Failure: "
-              "NoSuchSOPInstance); the server no longer knows the step: it is now unknown to the server, and Start "
-              "creates a new performed step after confirmation",
+              "NoSuchSOPInstance); the server says \"Unknown (0000,1001) RequestedSOPInstanceUID\"; the server no longer "
+              "knows the step: it is now unknown to the server, and Start creates a new performed step after "
+              "confirmation",
               window->statusArea->text().utf8_string());
     ASSERT_EQ(1u, stepsOfRecord0().size());
     EXPECT_EQ(StepState::unknownToServer, stepsOfRecord0()[0].state);

@@ -6,7 +6,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <iostream>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,7 +99,6 @@ enum class Section
     noted
 };
 thread_local Section answerSection = Section::none;
-std::mutex copyLock;
 } // namespace
 
 void appendEscaped(std::string& to, std::string_view text)
@@ -195,7 +193,7 @@ bool ConsoleCopy::open()
 
 void ConsoleCopy::write(Stream stream, std::string_view text, Clock::time_point when)
 {
-    std::lock_guard<std::mutex> hold(copyLock);
+    std::lock_guard<std::mutex> hold(lock_);
     escaped_.clear();
     appendEscaped(escaped_, text);
     writeAll(stream == Stream::out ? consoleOut_ : consoleErr_, escaped_.data(), escaped_.size());

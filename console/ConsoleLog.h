@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -116,6 +117,8 @@ public:
     void write(Stream stream, std::string_view text, Clock::time_point when = Clock::now());
 
 private:
+    // Threads write one at a time, so that their lines stay whole and in order in every file.
+    std::mutex lock_;
     int consoleOut_;
     int consoleErr_;
     StampedLog operations_;

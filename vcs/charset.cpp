@@ -6,6 +6,9 @@
 #include <dcmtk/dcmdata/dcstack.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <iconv.h>
 #include <map>
 
@@ -131,27 +134,55 @@ private:
 
 thread_local Converters converters;
 
-// glibc's UTF-8 reader takes four-byte forms up to U+1FFFFF, past the last code point of
-// Unicode (U+10FFFF), and hands them on unchanged; the window could not show such a value at
-// all. Replaces each of them in utf8 from position from on with U+FFFD; false when there was one.
-bool replaceBeyondUnicode(std::string &utf8, size_t from)
+// How many bytes the UTF-8 sequence at the start of text takes: a lead byte and the
+// continuation bytes it announces, up to the six of the first UTF-8; 1 for a byte that begins
+// none. valid: the sequence is a character by RFC 3629 (shortest form, no surrogate, at most
+// U+10FFFF).
+size_t utf8SequenceLength(const unsigned char *text, size_t left, bool &valid)
 {
+    const unsigned char lead = text[0];
+    valid = lead < 0x80;
+    const size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : lead < 0xFC ? 5
+                          : lead < 0xFE ? 6 : 1;
+    if (length == 1 || left < length)
+        return 1;
+    uint32_t code = lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        if ((text[i] & 0xC0) != 0x80)
+            return 1;
+        code = code << 6 | (text[i] & 0x3F);
+    }
+    const uint32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    valid = length <= 4 && code >= shortest[length] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+    return length;
+}
+
+// glibc's iconv reads the 5- and 6-byte forms of the first UTF-8 and 4-byte forms past U+10FFFF
+// and hands them on unchanged, where the window then shows nothing at all: UTF-8 is read here
+// instead. Each sequence that is no character becomes one U+FFFD, as appendUtf8 says.
+bool appendCheckedUtf8(const std::string &bytes, std::string &utf8)
+{
+    const auto *text = reinterpret_cast<const unsigned char *>(bytes.data());
     bool clean = true;
-    for (size_t i = from; i + 1 < utf8.size(); ++i) {
-        const unsigned char lead = utf8[i];
-        const unsigned char next = utf8[i + 1];
-        if (lead < 0xF5 && !(lead == 0xF4 && next >= 0x90))
-            continue;
-        utf8.replace(i, 4, replacementCharacter);
-        clean = false;
+    for (size_t i = 0; i < bytes.size();) {
+        bool valid = false;
+        const size_t length = utf8SequenceLength(text + i, bytes.size() - i, valid);
+        if (valid)
+            utf8.append(bytes, i, length);
+        else
+            utf8 += replacementCharacter;
+        clean = clean && valid;
+        i += length;
     }
     return clean;
 }
 
-// Appends bytes, read in encoding, to utf8; every byte that does not begin a character there
+// Appends bytes, read in encoding, to utf8; every byte (or UTF-8 sequence) that is no character there
 // becomes U+FFFD and the conversion goes on after it. False when there was such a byte.
 bool appendUtf8(const char *encoding, const std::string &bytes, std::string &utf8)
 {
+    if (std::strcmp(encoding, "UTF-8") == 0)
+        return appendCheckedUtf8(bytes, utf8);
     iconv_t converter = converters(encoding);
     if (converter == Converters::invalid()) {
         for (size_t i = 0; i < bytes.size(); ++i)
@@ -159,7 +190,6 @@ bool appendUtf8(const char *encoding, const std::string &bytes, std::string &utf
         return bytes.empty();
     }
     iconv(converter, NULL, NULL, NULL, NULL);
-    const size_t start = utf8.size();
     char *in = const_cast<char *>(bytes.data());
     size_t inLeft = bytes.size();
     bool clean = true;
@@ -176,7 +206,7 @@ bool appendUtf8(const char *encoding, const std::string &bytes, std::string &utf
         --inLeft;
         clean = false;
     }
-    return replaceBeyondUnicode(utf8, start) && clean;
+    return clean;
 }
 
 // Reads one value in ISO 2022 code extensions: G0 starts as ASCII, G1 as value 1 of the
@@ -390,6 +420,20 @@ void forEachText(DcmItem &dataset, Visit visit)
     }
 }
 
+// A declaration in double quotes, as messages show it. Its values are code strings, ASCII
+// by definition (PS3.5 6.2): any other byte a server put there is written as \xNN, so that
+// the message stays UTF-8 text the window can show.
+std::string quoted(const std::string &declaration)
+{
+    std::string text = "\"";
+    for (const unsigned char c : declaration) {
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+        text += (c >= 0x20 && c < 0x7F) ? std::string(1, static_cast<char>(c)) : std::string(escaped);
+    }
+    return text + "\"";
+}
+
 std::string valueOf(DcmElement &element)
 {
     char *value = NULL;
@@ -480,7 +524,7 @@ void AnswerDecoding::decodeElement(DcmElement &element, const CharacterSet &set)
     if (text.badBytes) {
         undecoded_.insert(&element);
         const std::string setName =
-            text.reading == Reading::declared ? "\"" + set.declared() + "\"" : nameOf(text.reading);
+            text.reading == Reading::declared ? quoted(set.declared()) : nameOf(text.reading);
         badByteNotes_.push_back(std::string(element.getTag().toString().c_str()) + " "
                                 + DcmTag(element.getTag()).getTagName() + " cannot all be read as " + setName
                                 + ": unreadable bytes shown as U+FFFD");
@@ -500,7 +544,7 @@ std::string AnswerDecoding::readingNote() const
         return "";
     std::string note = unknownDeclaration_.empty()
                            ? "declares no character set (0008,0005)"
-                           : "cannot be read as its character set \"" + unknownDeclaration_ + "\" declares";
+                           : "cannot be read as its character set " + quoted(unknownDeclaration_) + " declares";
     note += ": text read as ";
     for (auto reading = guesses_.begin(); reading != guesses_.end(); ++reading)
         note += std::string(reading == guesses_.begin() ? "" : " and ") + nameOf(*reading);

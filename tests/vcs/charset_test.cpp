@@ -4,6 +4,7 @@
 
 #include "vcs/charset.h"
 
+#include <dcmtk/dcmdata/dcdeftag.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -140,6 +141,56 @@ TEST(Charset, ValuesFollowTheRulesOfCodeExtensions)
         const wlscu_detail::DecodedText decoded = decodeValue(c.bytes, CharacterSet(c.declared, true), c.kind);
         EXPECT_EQ(decoded.utf8, c.text);
         EXPECT_EQ(decoded.badBytes, c.badBytes);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Found by fuzzing: a declaration holding bytes outside ASCII went into the note as they were,
+// and a note that is not UTF-8 shows as nothing in the window.
+TEST(Charset, ADeclarationOutsideAsciiIsQuotedEscapedInNotes)
+{
+    DcmDataset dataset;
+    dataset.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR\x9A 1");
+    dataset.putAndInsertString(DCM_PatientName, "M\xFCller^J\xFCrgen");
+    wlscu_detail::AnswerDecoding decoding(dataset);
+    EXPECT_EQ(decoding.readingNote(),
+              "cannot be read as its character set \"ISO_IR\\x9A 1\" declares: text read as Latin-1 (ISO_IR 100)");
+}
+
+} // namespace
+
+namespace {
+
+// Found by fuzzing: glibc's iconv passed the 5-byte form of the first UTF-8 on as it was, which
+// the window then showed as nothing. Each sequence that is no character is one U+FFFD.
+TEST(Charset, OnlyUtf8ByRfc3629IsReadAsUtf8)
+{
+    const CharacterSet utf8("ISO_IR 192", true);
+    const struct
+    {
+        std::string bytes;
+        std::string text;
+        bool badBytes;
+    } cases[] = {
+        {"J\xC3\xB6rg", "J\xC3\xB6rg", false},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", false},
+        {"\xFB\x98\x98\x98\x98x", "?x", true},  // 5-byte form
+        {"\xED\xA0\x80", "?", true},              // a surrogate
+        {"\xC0\xAF", "?", true},                   // overlong '/'
+        {"\xF4\x90\x80\x80", "?", true},          // beyond U+10FFFF
+        {"ab\xC3", "ab?", true},                   // cut short
+        {"\x98\xC3x", "??x", true},                // stray continuation, lead without its byte
+    };
+    for (const auto &c : cases) {
+        const wlscu_detail::DecodedText decoded = wlscu_detail::decodeValue(c.bytes, utf8, TextKind::freeText);
+        std::string expected;
+        for (const char ch : c.text)
+            expected += ch == '?' ? std::string("\xEF\xBF\xBD") : std::string(1, ch);
+        EXPECT_EQ(decoded.utf8, expected) << c.bytes;
+        EXPECT_EQ(decoded.badBytes, c.badBytes) << c.bytes;
     }
 }
 

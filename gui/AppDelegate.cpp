@@ -22,6 +22,7 @@ AppDelegate::AppDelegate(wxWindow* parent)
     addFileMenu();
     addCheckForUpdatesItem();
     setUpStateEditors();
+    selectRowsUnderKeyboardCursors();
     setUpQueryBox();
 
     worklistGrid->SetSelectionForeground(wxColour(0, 255, 255));
@@ -162,6 +163,37 @@ void AppDelegate::enableDateAndTimePickers()
     toDatePicker->Enable(range && toDateCheck->GetValue());
     fromTimePicker->Enable(fromTimeCheck->GetValue());
     toTimePicker->Enable(toTimeCheck->GetValue());
+}
+
+void AppDelegate::selectRowsUnderKeyboardCursors()
+{
+    for (wxGrid* grid : {worklistGrid, scheduledStepGrid, procedureStepGrid})
+    {
+        // Bound handlers run before the grid's own: it moves the cursor (and, without Shift,
+        // clears the selection) after this one, so the row is chosen once it has.
+        grid->Bind(wxEVT_KEY_DOWN, [this, grid](wxKeyEvent& event) {
+            event.Skip();
+            CallAfter([grid] { selectCursorRow(grid); });
+        });
+    }
+}
+
+void AppDelegate::selectCursorRow(wxGrid* grid)
+{
+    const int row = grid->GetGridCursorRow();
+    // Shift extends the selection over the cursor's row: that one stays as it is.
+    if (row < 0 || grid->GetSelectedRows().Index(row) != wxNOT_FOUND)
+        return;
+    grid->SelectRow(row);
+}
+
+void AppDelegate::clearStepsWhenNoPatientIsSelected()
+{
+    if (worklistGrid->IsSelection())
+        return;
+    scheduledStepGrid->ClearGrid();
+    procedureStepGrid->ClearGrid();
+    procedureStepGrid->ClearSelection();
 }
 
 bool AppDelegate::openLargeEnoughForTheGrids()

@@ -103,6 +103,12 @@ private:
     void addFileMenu();
     void addCheckForUpdatesItem();
     void setUpStateEditors();
+    // A cursor moved by the keyboard selects its row, as a click does: the grids below and
+    // the step commands always belong to the row the operator sees highlighted.
+    void selectRowsUnderKeyboardCursors();
+    static void selectCursorRow(wxGrid* grid);
+    // Nothing selected in the worklist: nothing below may stay to be acted on.
+    void clearStepsWhenNoPatientIsSelected();
     void setUpQueryBox();
     // A picker takes input only while the date choice or its check box asks for its value.
     void enableDateAndTimePickers();

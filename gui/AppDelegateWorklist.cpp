@@ -259,7 +259,12 @@ DcmSequenceOfItems* AppDelegate::buildScheduledStepQuery(OutgoingText& utf8, con
 void AppDelegate::OnGridRangeSelect(wxGridRangeSelectEvent& event)
 {
     if (!event.Selecting())
+    {
+        // A deselection comes first when another row is selected: decide once both are done.
+        if (event.GetId() == ID_WORKLIST_GRID)
+            CallAfter(&AppDelegate::clearStepsWhenNoPatientIsSelected);
         return;
+    }
     const int top = event.GetTopRow();
     const int bottom = event.GetBottomRow();
     switch (event.GetId())

@@ -2,12 +2,16 @@
 
 #include "gui/TextConversion.h"
 #include "gui/UnfinishedSteps.h"
+#include "gui/WindowPlace.h"
 #include "settings/DefaultsController.h"
 #include "vcs/wlscu.h"
 
 #include <iostream>
 
 #include <wx/display.h>
+#include <wx/notebook.h>
+#include <wx/panel.h>
+#include <wx/statbox.h>
 #include <wx/stdpaths.h>
 
 #include <algorithm>
@@ -24,6 +28,9 @@ AppDelegate::AppDelegate(wxWindow* parent)
     setUpStateEditors();
     selectRowsUnderKeyboardCursors();
     setUpQueryBox();
+    // Tab goes on to the next control at once, as everywhere else in the window; the arrow
+    // keys move within a grid.
+    Bind(wxEVT_GRID_TABBING, &AppDelegate::OnGridTab, this);
 
     worklistGrid->SetSelectionForeground(wxColour(0, 255, 255));
     scheduledStepGrid->SetSelectionForeground(wxColour(0, 255, 255));
@@ -38,6 +45,8 @@ AppDelegate::AppDelegate(wxWindow* parent)
     procedureStepGrid->AutoSizeColumns(true);
     procedureStepGrid->SetColSize(2, 120);
     fitWorklistColumnsToWindow();
+    if (restoreWindowPlace())
+        return;
     // The toolkit knows the menu bar's and the controls' real heights only once the window
     // is on the screen and laid out: the first idle moment after that.
     Bind(wxEVT_IDLE, &AppDelegate::OnFirstIdleOnScreen, this);
@@ -101,8 +110,57 @@ void AppDelegate::OnFirstIdleOnScreen(wxIdleEvent& event)
 
 AppDelegate::~AppDelegate()
 {
+    rememberWindowPlace();
     DefaultsController::instance().Flush();
     mppsSopInstanceUid.clear();
+}
+
+std::vector<std::pair<wxGrid*, const char*>> AppDelegate::rememberedGrids() const
+{
+    return {{worklistGrid, DefaultsController::keyWorklistColumnWidths},
+            {scheduledStepGrid, DefaultsController::keyStepColumnWidths},
+            {procedureStepGrid, DefaultsController::keyPerformedStepColumnWidths}};
+}
+
+bool AppDelegate::restoreWindowPlace()
+{
+    DefaultsController& store = DefaultsController::instance();
+    long x = 0, y = 0, width = 0, height = 0;
+    if (!store.Read(DefaultsController::keyWindowX, &x) || !store.Read(DefaultsController::keyWindowY, &y) ||
+        !store.Read(DefaultsController::keyWindowWidth, &width) ||
+        !store.Read(DefaultsController::keyWindowHeight, &height) || width <= 0 || height <= 0)
+        return false;
+    const wxRect remembered(static_cast<int>(x), static_cast<int>(y), static_cast<int>(width), static_cast<int>(height));
+    // The screen it was on, or the first one when that screen is gone.
+    const int display = wxDisplay::GetFromPoint(wxPoint(remembered.x + remembered.width / 2, remembered.y + remembered.height / 2));
+    SetSize(withinWorkArea(remembered, wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea()));
+    Layout();
+    for (const auto& [grid, key] : rememberedGrids())
+    {
+        const std::vector<int> widths = storedColumnWidths(store.Read(key, wxString()), grid->GetNumberCols());
+        for (size_t column = 0; column < widths.size(); ++column)
+            grid->SetColSize(static_cast<int>(column), widths[column]);
+    }
+    if (store.ReadBool(DefaultsController::keyWindowMaximized, false))
+        Maximize();
+    return true;
+}
+
+void AppDelegate::rememberWindowPlace()
+{
+    DefaultsController& store = DefaultsController::instance();
+    store.Write(DefaultsController::keyWindowMaximized, IsMaximized());
+    // A maximized window keeps the place it had before, to go back to.
+    if (!IsMaximized())
+    {
+        const wxRect place = GetRect();
+        store.Write(DefaultsController::keyWindowX, place.x);
+        store.Write(DefaultsController::keyWindowY, place.y);
+        store.Write(DefaultsController::keyWindowWidth, place.width);
+        store.Write(DefaultsController::keyWindowHeight, place.height);
+    }
+    for (const auto& [grid, key] : rememberedGrids())
+        store.Write(key, columnWidthsText(*grid));
 }
 
 void AppDelegate::addFileMenu()
@@ -120,7 +178,7 @@ void AppDelegate::addFileMenu()
 
 void AppDelegate::addCheckForUpdatesItem()
 {
-    helpMenu->Append(new wxMenuItem(helpMenu, ID_CHECK_UPDATES, _("Check for updates"), wxEmptyString,
+    helpMenu->Append(new wxMenuItem(helpMenu, ID_CHECK_UPDATES, _("Check for &updates"), wxEmptyString,
                                     wxITEM_NORMAL));
     Bind(wxEVT_MENU, &AppDelegate::OnUpdatesMenu, this, ID_CHECK_UPDATES, ID_CHECK_UPDATES_LAST);
 }
@@ -145,6 +203,50 @@ void AppDelegate::setUpQueryBox()
     for (wxCheckBox* check : {fromDateCheck, toDateCheck, fromTimeCheck, toTimeCheck})
         check->Bind(wxEVT_CHECKBOX, &AppDelegate::OnDateOrTimeFilterChanged, this);
     enableDateAndTimePickers();
+}
+
+namespace
+{
+// The controls Tab stops at, in order: GTK's own order, which follows the layout here
+// because every container creates its controls in reading order.
+void collectTabStops(wxWindow* window, std::vector<wxWindow*>& stops)
+{
+    for (wxWindow* child : window->GetChildren())
+    {
+        if (!child->IsShownOnScreen() || !child->IsEnabled())
+            continue;
+        // A grid hands its focus to the window of its cells, which takes the keys.
+        if (wxDynamicCast(child, wxGrid))
+        {
+            stops.push_back(child);
+            continue;
+        }
+        const bool container = wxDynamicCast(child, wxPanel) || wxDynamicCast(child, wxStaticBox);
+        if (!container && child->AcceptsFocus())
+            stops.push_back(child);
+        if (container || wxDynamicCast(child, wxNotebook))
+            collectTabStops(child, stops);
+    }
+}
+} // namespace
+
+wxWindow* AppDelegate::tabStopAfter(wxWindow* from, bool forward)
+{
+    std::vector<wxWindow*> stops;
+    collectTabStops(this, stops);
+    const auto at = std::find(stops.begin(), stops.end(), from);
+    if (at == stops.end())
+        return from;
+    const long count = static_cast<long>(stops.size());
+    const long index = (at - stops.begin() + (forward ? 1 : count - 1)) % count;
+    return stops[static_cast<size_t>(index)];
+}
+
+void AppDelegate::OnGridTab(wxGridEvent& event)
+{
+    // GTK moves the focus itself, but a grid keeps Tab for moving between its cells (wx's own
+    // Navigate() does nothing on GTK): leave it as GTK would.
+    tabStopAfter(static_cast<wxWindow*>(event.GetEventObject()), !event.ShiftDown())->SetFocus();
 }
 
 void AppDelegate::OnDateOrTimeFilterChanged(wxCommandEvent&)

@@ -91,6 +91,9 @@ protected:
     void OnPreferences(wxCommandEvent& event) override;
     void OnCheckForUpdates(wxCommandEvent& event);
 
+    // The control that Tab (forward) or Shift+Tab reaches from the given one.
+    wxWindow* tabStopAfter(wxWindow* from, bool forward);
+
     // SOP Instance UID of the performed procedure step the last Start created or tried to create.
     OFString mppsSopInstanceUid;
     // The performed steps this workstation started, by the scheduled step they perform; kept
@@ -113,6 +116,7 @@ private:
     // A picker takes input only while the date choice or its check box asks for its value.
     void enableDateAndTimePickers();
     void OnDateOrTimeFilterChanged(wxCommandEvent& event);
+    void OnGridTab(wxGridEvent& event);
     ScheduleFilter scheduleFilter() const;
     void fitWorklistColumnsToWindow();
     // At least this many worklist rows show in a new window, where the screen allows.
@@ -120,6 +124,12 @@ private:
     // Grows the window towards that size; false when it needs no change.
     bool openLargeEnoughForTheGrids();
     void OnFirstIdleOnScreen(wxIdleEvent& event);
+    // The place, size and column widths the window had when it was last closed, kept within
+    // the screen; false when nothing is stored, and the window opens as on a first start.
+    bool restoreWindowPlace();
+    void rememberWindowPlace();
+    // The grids whose column widths are remembered, with their keys.
+    std::vector<std::pair<wxGrid*, const char*>> rememberedGrids() const;
     int sizingAttemptsLeft_ = 3;
 
     void clearGrids();

@@ -50,7 +50,7 @@ AppDelegateBase::AppDelegateBase(wxWindow* parent, wxWindowID id, const wxString
     mainColumn->Add(scheduledStepGrid, 0, wxALL | wxEXPAND, 5);
 
     auto* startRow = new wxBoxSizer(wxHORIZONTAL);
-    startButton = new wxButton(this, ID_START, _("Start"));
+    startButton = new wxButton(this, ID_START, _("&Start"));
     startButton->SetToolTip(_("N-CREATE"));
     startRow->Add(startButton, 0, wxALL, 5);
     mppsLabel = new wxStaticText(this, wxID_ANY, _("Modality Performed Procedure Step (on selected SPS)"));
@@ -64,10 +64,10 @@ AppDelegateBase::AppDelegateBase(wxWindow* parent, wxWindowID id, const wxString
     mainColumn->Add(procedureStepGrid, 0, wxALL | wxEXPAND, 5);
 
     auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
-    completeButton = new wxButton(this, ID_COMPLETE, _("Complete"));
+    completeButton = new wxButton(this, ID_COMPLETE, _("&Complete"));
     completeButton->SetToolTip(_("N-SET"));
     buttonRow->Add(completeButton, 0, wxALL, 5);
-    abortButton = new wxButton(this, wxID_ABORT, _("Abort"));
+    abortButton = new wxButton(this, wxID_ABORT, _("&Abort"));
     abortButton->SetToolTip(_("N-SET"));
     buttonRow->Add(abortButton, 0, wxALL, 5);
     mainColumn->Add(buttonRow, 0, wxEXPAND, 5);
@@ -115,7 +115,7 @@ wxSizer* AppDelegateBase::createQueryBox()
     createDateAndTimeFilters(box, filterGrid);
     queryBox->Add(filterGrid, 1, wxEXPAND, 5);
 
-    queryButton = new wxButton(box, ID_QUERY, _("Query"));
+    queryButton = new wxButton(box, ID_QUERY, _("&Query"));
     queryButton->SetToolTip(_("C-FIND"));
     queryBox->Add(queryButton, 0, wxALL, 5);
     return queryBox;
@@ -141,27 +141,27 @@ void AppDelegateBase::createDateAndTimeFilters(wxStaticBox* box, wxGridBagSizer*
 
     exactDateLabel = new wxStaticText(box, wxID_ANY, _("Exact date"));
     exactDateLabel->Wrap(-1);
-    filterGrid->Add(exactDateLabel, wxGBPosition(2, 0), wxGBSpan(1, 1), labelFlags, 5);
+    filterGrid->Add(exactDateLabel, wxGBPosition(1, 2), wxGBSpan(1, 1), labelFlags, 5);
     exactDatePicker = newDatePicker();
-    filterGrid->Add(exactDatePicker, wxGBPosition(2, 1), wxGBSpan(1, 1), wxALL | wxEXPAND, 5);
+    filterGrid->Add(exactDatePicker, wxGBPosition(1, 3), wxGBSpan(1, 1), wxALL | wxEXPAND, 5);
 
     fromDateCheck = new wxCheckBox(box, wxID_ANY, _("From date"));
-    filterGrid->Add(fromDateCheck, wxGBPosition(3, 0), wxGBSpan(1, 1), checkFlags, 5);
+    filterGrid->Add(fromDateCheck, wxGBPosition(2, 0), wxGBSpan(1, 1), checkFlags, 5);
     fromDatePicker = newDatePicker();
-    filterGrid->Add(fromDatePicker, wxGBPosition(3, 1), wxGBSpan(1, 1), wxALL | wxEXPAND, 5);
+    filterGrid->Add(fromDatePicker, wxGBPosition(2, 1), wxGBSpan(1, 1), wxALL | wxEXPAND, 5);
     fromTimeCheck = new wxCheckBox(box, wxID_ANY, _("From time"));
-    filterGrid->Add(fromTimeCheck, wxGBPosition(3, 2), wxGBSpan(1, 1), checkFlags, 5);
+    filterGrid->Add(fromTimeCheck, wxGBPosition(2, 2), wxGBSpan(1, 1), checkFlags, 5);
     fromTimePicker = new wxTimePickerCtrl(box, wxID_ANY);
-    filterGrid->Add(fromTimePicker, wxGBPosition(3, 3), wxGBSpan(1, 1), wxALL, 5);
+    filterGrid->Add(fromTimePicker, wxGBPosition(2, 3), wxGBSpan(1, 1), wxALL, 5);
 
     toDateCheck = new wxCheckBox(box, wxID_ANY, _("To date"));
-    filterGrid->Add(toDateCheck, wxGBPosition(4, 0), wxGBSpan(1, 1), checkFlags, 5);
+    filterGrid->Add(toDateCheck, wxGBPosition(3, 0), wxGBSpan(1, 1), checkFlags, 5);
     toDatePicker = newDatePicker();
-    filterGrid->Add(toDatePicker, wxGBPosition(4, 1), wxGBSpan(1, 1), wxALL | wxEXPAND, 5);
+    filterGrid->Add(toDatePicker, wxGBPosition(3, 1), wxGBSpan(1, 1), wxALL | wxEXPAND, 5);
     toTimeCheck = new wxCheckBox(box, wxID_ANY, _("To time"));
-    filterGrid->Add(toTimeCheck, wxGBPosition(4, 2), wxGBSpan(1, 1), checkFlags, 5);
+    filterGrid->Add(toTimeCheck, wxGBPosition(3, 2), wxGBSpan(1, 1), checkFlags, 5);
     toTimePicker = new wxTimePickerCtrl(box, wxID_ANY);
-    filterGrid->Add(toTimePicker, wxGBPosition(4, 3), wxGBSpan(1, 1), wxALL, 5);
+    filterGrid->Add(toTimePicker, wxGBPosition(3, 3), wxGBSpan(1, 1), wxALL, 5);
 }
 
 wxSizer* AppDelegateBase::createServerColumn()
@@ -206,7 +206,7 @@ wxPanel* AppDelegateBase::createServerPage(const wxString& aet, const wxString& 
     fields->Add(portLabel, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     portText = new wxTextCtrl(page, wxID_ANY, wxGetTranslation(port));
     fields->Add(portText, 0, wxALL, 5);
-    verifyButton = new wxButton(page, ID_VERIFY, _("Verify"));
+    verifyButton = new wxButton(page, ID_VERIFY, _("&Verify"));
     verifyButton->SetToolTip(_("C-ECHO"));
     fields->Add(verifyButton, 0, wxALL, 5);
 
@@ -267,9 +267,9 @@ void AppDelegateBase::createMenuBar()
     helpMenu = new wxMenu();
     helpMenu->Append(new wxMenuItem(helpMenu, wxID_ABOUT, wxString(_("About...")) + wxT('\t') + wxT("F1"),
                                     wxEmptyString, wxITEM_NORMAL));
-    helpMenu->Append(new wxMenuItem(helpMenu, wxID_HELP, _("tarvo-wx-scu Help"), wxEmptyString, wxITEM_NORMAL));
-    helpMenu->Append(new wxMenuItem(helpMenu, ID_HOMEPAGE, _("Visit Homepage"), wxEmptyString, wxITEM_NORMAL));
-    helpMenu->Append(new wxMenuItem(helpMenu, wxID_PREFERENCES, _("Preferences..."), wxEmptyString, wxITEM_NORMAL));
+    helpMenu->Append(new wxMenuItem(helpMenu, wxID_HELP, _("tarvo-wx-scu &Help"), wxEmptyString, wxITEM_NORMAL));
+    helpMenu->Append(new wxMenuItem(helpMenu, ID_HOMEPAGE, _("Visit Home&page"), wxEmptyString, wxITEM_NORMAL));
+    helpMenu->Append(new wxMenuItem(helpMenu, wxID_PREFERENCES, _("P&references..."), wxEmptyString, wxITEM_NORMAL));
     menuBar->Append(helpMenu, _("&Help"));
     SetMenuBar(menuBar);
 }

@@ -40,6 +40,16 @@ public:
     static constexpr const char* keyMppsHost = "MppsHost";
     static constexpr const char* keyMppsPort = "MppsPort";
 
+    // The main window's place when it was last closed, and its grids' column widths ("120,80").
+    static constexpr const char* keyWindowX = "WindowX";
+    static constexpr const char* keyWindowY = "WindowY";
+    static constexpr const char* keyWindowWidth = "WindowWidth";
+    static constexpr const char* keyWindowHeight = "WindowHeight";
+    static constexpr const char* keyWindowMaximized = "WindowMaximized";
+    static constexpr const char* keyWorklistColumnWidths = "WorklistColumnWidths";
+    static constexpr const char* keyStepColumnWidths = "StepColumnWidths";
+    static constexpr const char* keyPerformedStepColumnWidths = "PerformedStepColumnWidths";
+
     static constexpr bool defaultSopiudByScu = false;
     static constexpr const char* defaultPerformingPhysicianName = "Phys.Name";
     static constexpr const char* defaultOperatorsName = "Op.Name";

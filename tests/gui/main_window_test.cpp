@@ -11,6 +11,7 @@
 #include <wx/ffile.h>
 #include <wx/tooltip.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -46,23 +47,23 @@ TEST_F(MainWindow, ControlsCarryTheirIdentifiersLabelsAndTooltips)
         {window->toDateCheck, wxID_ANY, "To date", ""},
         {window->fromTimeCheck, wxID_ANY, "From time", ""},
         {window->toTimeCheck, wxID_ANY, "To time", ""},
-        {window->queryButton, 1000, "Query", "C-FIND"},
+        {window->queryButton, 1000, "&Query", "C-FIND"},
         {window->wlAetLabel, wxID_ANY, "AET", ""},
         {window->wlHostLabel, wxID_ANY, "host", ""},
         {window->wlPortLabel, wxID_ANY, "port", ""},
-        {window->wlVerifyButton, 1001, "Verify", "C-ECHO"},
+        {window->wlVerifyButton, 1001, "&Verify", "C-ECHO"},
         {window->mppsAetLabel, wxID_ANY, "AET", ""},
         {window->mppsHostLabel, wxID_ANY, "host", ""},
         {window->mppsPortLabel, wxID_ANY, "port", ""},
-        {window->mppsVerifyButton, 1001, "Verify", "C-ECHO"},
+        {window->mppsVerifyButton, 1001, "&Verify", "C-ECHO"},
         {window->scuAetLabel, wxID_ANY, "AET", ""},
         {window->worklistGrid, 1002, "", ""},
         {window->scheduledStepGrid, 1003, "", ""},
-        {window->startButton, 1004, "Start", "N-CREATE"},
+        {window->startButton, 1004, "&Start", "N-CREATE"},
         {window->mppsLabel, wxID_ANY, "Modality Performed Procedure Step (on selected SPS)", ""},
         {window->procedureStepGrid, 1005, "", ""},
-        {window->completeButton, 1006, "Complete", "N-SET"},
-        {window->abortButton, 5115, "Abort", "N-SET"},
+        {window->completeButton, 1006, "&Complete", "N-SET"},
+        {window->abortButton, 5115, "&Abort", "N-SET"},
     };
     for (const ExpectedControl& c : cases)
         expectControl(c);
@@ -172,6 +173,89 @@ TEST_F(MainWindow, OpensWithEightWorklistRowsAndTheWholeStepGridWithinTheScreen)
     EXPECT_LE(stepColumns, steps->GetClientSize().GetWidth()) << "the SPS ID column shows without scrolling";
 }
 
+namespace
+{
+std::vector<int> columnWidths(wxGrid* grid)
+{
+    std::vector<int> widths;
+    for (int column = 0; column < grid->GetNumberCols(); ++column)
+        widths.push_back(grid->GetColSize(column));
+    return widths;
+}
+} // namespace
+
+class MainWindowRestarted : public MainWindow
+{
+protected:
+    void restart()
+    {
+        window->Destroy();
+        harness::processPendingEvents();
+        window = new OpenAppDelegate();
+        window->Show(true);
+        harness::processPendingEvents();
+    }
+};
+
+TEST_F(MainWindowRestarted, PlaceSizeAndColumnWidthsComeBackAtTheNextStart)
+{
+    const wxRect workArea = wxDisplay(window).GetClientArea();
+    const wxRect place(workArea.x + 40, workArea.y + 30, workArea.width - 100, workArea.height - 80);
+    window->SetSize(place);
+    harness::processPendingEvents();
+    const std::vector<std::pair<wxGrid*, std::vector<int>>> grids = {
+        {window->worklistGrid, {150, 90, 260, 70}},
+        {window->scheduledStepGrid, {60, 70, 140, 80, 60, 250, 90}},
+        {window->procedureStepGrid, {100, 300, 130}},
+    };
+    for (const auto& [grid, widths] : grids)
+        for (size_t column = 0; column < widths.size(); ++column)
+            grid->SetColSize(static_cast<int>(column), widths[column]);
+
+    restart();
+
+    EXPECT_EQ(place, window->GetRect());
+    EXPECT_EQ(grids[0].second, columnWidths(window->worklistGrid));
+    EXPECT_EQ(grids[1].second, columnWidths(window->scheduledStepGrid));
+    EXPECT_EQ(grids[2].second, columnWidths(window->procedureStepGrid));
+}
+
+TEST_F(MainWindowRestarted, ARememberedPlaceBeyondTheScreenOpensWithinTheScreen)
+{
+    // Also run on a small screen (see CMakeLists.txt): a place remembered on a larger one.
+    const wxRect workArea = wxDisplay(window).GetClientArea();
+    struct Case
+    {
+        const char* what;
+        wxRect remembered;
+        wxRect expected;
+    };
+    const std::vector<Case> cases = {
+        {"left of and above the screen", {workArea.x - 500, workArea.y - 400, 600, 500},
+         {workArea.x, workArea.y, 600, 500}},
+        {"right of and below the screen", {workArea.GetRight() + 100, workArea.GetBottom() + 100, 600, 500},
+         {workArea.GetRight() + 1 - 600, workArea.GetBottom() + 1 - 500, 600, 500}},
+        {"larger than the screen", {workArea.x + 10, workArea.y + 10, 5000, 4000}, workArea},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        window->Destroy();
+        harness::processPendingEvents();
+        // What the closed window remembered is replaced by the place under test.
+        DefaultsController& store = DefaultsController::instance();
+        store.Write(DefaultsController::keyWindowX, c.remembered.x);
+        store.Write(DefaultsController::keyWindowY, c.remembered.y);
+        store.Write(DefaultsController::keyWindowWidth, c.remembered.width);
+        store.Write(DefaultsController::keyWindowHeight, c.remembered.height);
+        window = new OpenAppDelegate();
+        window->Show(true);
+        harness::processPendingEvents();
+        EXPECT_EQ(c.expected, window->GetRect());
+        EXPECT_TRUE(workArea.Contains(window->GetRect()));
+    }
+}
+
 TEST_F(MainWindow, MenusAreFileThenHelp)
 {
     ASSERT_EQ(2u, window->menuBar->GetMenuCount());
@@ -179,11 +263,113 @@ TEST_F(MainWindow, MenusAreFileThenHelp)
     EXPECT_EQ("&Help", window->menuBar->GetMenuLabel(1).ToStdString());
     EXPECT_EQ((std::vector<std::string>{"6010 &Unfinished steps...\tCtrl+U", "-2 ", "5006 &Quit"}),
               menuItems(window->menuBar->GetMenu(0)));
-    EXPECT_EQ((std::vector<std::string>{"5014 About...\tF1", "5009 tarvo-wx-scu Help", "1007 Visit Homepage",
-                                        "5022 Preferences...", "6000 Check for updates"}),
+    EXPECT_EQ((std::vector<std::string>{"5014 About...\tF1", "5009 tarvo-wx-scu &Help", "1007 Visit Home&page",
+                                        "5022 P&references...", "6000 Check for &updates"}),
               menuItems(window->helpMenu));
     EXPECT_EQ(nullptr, window->GetStatusBar());
     EXPECT_EQ(nullptr, window->GetToolBar());
+}
+
+namespace
+{
+// The key that reaches a label from the keyboard: the letter after '&', or what follows a tab.
+std::string keyOf(const wxString& label)
+{
+    const int tab = label.Find('\t');
+    if (tab != wxNOT_FOUND)
+        return label.Mid(tab + 1).utf8_string();
+    const int ampersand = label.Find('&');
+    return ampersand == wxNOT_FOUND || ampersand + 1 >= static_cast<int>(label.length())
+               ? std::string()
+               : "Alt+" + label.Mid(ampersand + 1, 1).Upper().utf8_string();
+}
+
+// Whether b comes after a in reading order: to its right in the same row, or below it.
+bool readsAfter(const wxRect& a, const wxRect& b)
+{
+    const bool sameRow = b.y < a.GetBottom() && a.y < b.GetBottom();
+    return sameRow ? b.x >= a.GetRight() : b.y >= a.GetBottom();
+}
+} // namespace
+
+TEST_F(MainWindow, EveryCommandHasAKeyOfItsOwn)
+{
+    // Buttons and menu titles share the Alt keys of the window; the two Verify buttons are never
+    // shown together. Menu items share those of their menu.
+    std::map<std::string, std::string> windowKeys;
+    const std::vector<wxString> windowLabels = {
+        window->queryButton->GetLabel(), window->wlVerifyButton->GetLabel(),   window->startButton->GetLabel(),
+        window->completeButton->GetLabel(), window->abortButton->GetLabel(), window->menuBar->GetMenuLabel(0),
+        window->menuBar->GetMenuLabel(1)};
+    for (const wxString& label : windowLabels)
+    {
+        const std::string key = keyOf(label);
+        EXPECT_NE("", key) << label;
+        EXPECT_TRUE(windowKeys.emplace(key, label.utf8_string()).second) << label << " and " << windowKeys[key];
+    }
+    EXPECT_EQ(keyOf(window->wlVerifyButton->GetLabel()), keyOf(window->mppsVerifyButton->GetLabel()));
+    for (size_t menu = 0; menu < window->menuBar->GetMenuCount(); ++menu)
+    {
+        std::map<std::string, std::string> menuKeys;
+        for (wxMenuItem* item : window->menuBar->GetMenu(menu)->GetMenuItems())
+        {
+            if (item->IsSeparator())
+                continue;
+            const std::string key = keyOf(item->GetItemLabel());
+            EXPECT_NE("", key) << item->GetItemLabel();
+            EXPECT_TRUE(menuKeys.emplace(key, item->GetItemLabel().utf8_string()).second)
+                << item->GetItemLabel() << " and " << menuKeys[key];
+        }
+    }
+}
+
+TEST_F(MainWindow, TabFollowsTheLayoutInEveryPartOfTheWindow)
+{
+    // wx moves the focus in the order the controls were created, container by container.
+    wxWindow* queryBox = window->queryButton->GetParent();
+    for (wxWindow* container : {static_cast<wxWindow*>(window), queryBox, static_cast<wxWindow*>(window->wlPanel),
+                                static_cast<wxWindow*>(window->mppsPanel), static_cast<wxWindow*>(window->scuPanel)})
+    {
+        window->notebook->SetSelection(container == window->mppsPanel ? 1 : container == window->scuPanel ? 2 : 0);
+        std::vector<wxWindow*> stops;
+        for (wxWindow* child : container->GetChildren())
+            if (child->IsShown() && (child->AcceptsFocus() || child == queryBox || child->GetChildren().size() > 0))
+                stops.push_back(child);
+        ASSERT_FALSE(stops.empty()) << container->GetName();
+        for (size_t i = 1; i < stops.size(); ++i)
+            EXPECT_TRUE(readsAfter(stops[i - 1]->GetRect(), stops[i]->GetRect()))
+                << stops[i - 1]->GetName() << " " << stops[i - 1]->GetLabel() << " then " << stops[i]->GetName()
+                << " " << stops[i]->GetLabel();
+    }
+}
+
+TEST_F(MainWindow, TabInAGridGoesOnToTheNextControl)
+{
+    struct Case
+    {
+        wxGrid* grid;
+        bool shift;
+        wxWindow* next;
+    };
+    const std::vector<Case> cases = {
+        {window->worklistGrid, false, window->scheduledStepGrid},
+        {window->scheduledStepGrid, false, window->startButton},
+        {window->procedureStepGrid, false, window->completeButton},
+        {window->procedureStepGrid, true, window->startButton},
+        {window->worklistGrid, true, window->wlVerifyButton},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.grid->GetId()) + (c.shift ? " Shift+Tab" : " Tab"));
+        EXPECT_EQ(c.next, window->tabStopAfter(c.grid, !c.shift));
+        c.grid->SetGridCursor(0, 0);
+        wxKeyEvent tab(wxEVT_KEY_DOWN);
+        tab.m_keyCode = WXK_TAB;
+        tab.m_shiftDown = c.shift;
+        tab.SetEventObject(c.grid->GetGridWindow());
+        c.grid->GetGridWindow()->ProcessWindowEvent(tab);
+        EXPECT_EQ(0, c.grid->GetGridCursorCol()) << "Tab does not move between the cells";
+    }
 }
 
 TEST_F(MainWindow, ExtraHeightGoesToTheWorklistGridAndExtraWidthToTheServers)

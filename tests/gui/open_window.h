@@ -60,6 +60,7 @@ public:
     using AppDelegate::mppsSopInstanceUid;
     using AppDelegate::performedSteps;
     using AppDelegate::unfinishedSteps;
+    using AppDelegate::tabStopAfter;
 
     // Sends a click of the button to the window, as the toolkit does.
     void click(wxButton* button)

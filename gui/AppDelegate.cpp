@@ -45,11 +45,10 @@ AppDelegate::AppDelegate(wxWindow* parent)
     procedureStepGrid->AutoSizeColumns(true);
     procedureStepGrid->SetColSize(2, 120);
     fitWorklistColumnsToWindow();
-    if (restoreWindowPlace())
-        return;
     // The toolkit knows the menu bar's and the controls' real heights only once the window
     // is on the screen and laid out: the first idle moment after that.
-    Bind(wxEVT_IDLE, &AppDelegate::OnFirstIdleOnScreen, this);
+    if (!restoreWindowPlace())
+        Bind(wxEVT_IDLE, &AppDelegate::OnFirstIdleOnScreen, this);
     flagLongRunningSteps();
 }
 

@@ -4,7 +4,11 @@
 
 #include "tests/gui/window_fixture.h"
 
+#include <wx/msgdlg.h>
+#include <wx/testing.h>
+
 #include <functional>
+#include <set>
 
 using testsupport::ConsoleCapture;
 using testsupport::DicomPeer;
@@ -189,6 +193,7 @@ TEST_F(KeyboardAndMouse, StartActsOnlyOnThePatientHighlighted)
          },
          ""},
     };
+    std::set<std::string> startedBefore;
     for (const Sequence& sequence : sequences)
     {
         SCOPED_TRACE(sequence.what);
@@ -196,7 +201,15 @@ TEST_F(KeyboardAndMouse, StartActsOnlyOnThePatientHighlighted)
         window->click(window->queryButton);
         const size_t before = creates().size();
         sequence.input();
-        window->click(window->startButton);
+        // A step ended before is started again only after a question.
+        if (startedBefore.count(sequence.patient))
+        {
+            wxTEST_DIALOG(window->click(window->startButton), wxExpectModal<wxMessageDialog>(wxID_YES));
+        }
+        else
+        {
+            window->click(window->startButton);
+        }
         const std::vector<PeerEvent> sent = creates();
         if (sequence.patient.empty())
         {
@@ -205,6 +218,7 @@ TEST_F(KeyboardAndMouse, StartActsOnlyOnThePatientHighlighted)
         }
         ASSERT_EQ(before + 1, sent.size());
         EXPECT_EQ(sequence.patient, patientOf(sent.back()));
+        startedBefore.insert(sequence.patient);
         // The step ends, so that the next sequence may start it again.
         window->click(window->abortButton);
     }

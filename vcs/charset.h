@@ -44,7 +44,6 @@ public:
     const std::string &declared() const { return declared_; }
     /// True when value 1 names a set this client cannot read: values are then guessed.
     bool unknown() const { return unknown_; }
-    bool present() const { return present_; }
 
 private:
     friend DecodedText decodeValue(const std::string &bytes, const CharacterSet &set, TextKind kind);
@@ -58,7 +57,6 @@ private:
     // of each value, -1 when none (G0 always starts as ASCII).
     int initialG1_ = -1;
 };
-
 
 /// The UTF-8 text of one value (all of it, '\' delimiters included) sent under set.
 DecodedText decodeValue(const std::string &bytes, const CharacterSet &set, TextKind kind);

@@ -443,16 +443,6 @@ std::string valueOf(DcmElement &element)
     return std::string(value, length);
 }
 
-CharacterSet characterSetOf(DcmItem &item, const CharacterSet &inherited)
-{
-    DcmElement *element = NULL;
-    if (item.findAndGetElement(DCM_SpecificCharacterSet, element, OFFalse).bad())
-        return inherited;
-    OFString declared;
-    element->getOFStringArray(declared, OFFalse);
-    return CharacterSet(declared.c_str(), true);
-}
-
 } // namespace
 
 CharacterSet::CharacterSet(const std::string &declared, bool present)
@@ -490,20 +480,34 @@ DecodedText decodeValue(const std::string &bytes, const CharacterSet &set, TextK
 
 AnswerDecoding::AnswerDecoding(DcmItem &dataset)
 {
-    decodeItem(dataset, CharacterSet("", false));
+    static const CharacterSet undeclared("", false);
+    decodeItem(dataset, undeclared);
 }
 
 void AnswerDecoding::decodeItem(DcmItem &item, const CharacterSet &inherited)
 {
-    const CharacterSet own = characterSetOf(item, inherited);
-    for (unsigned long i = 0; i < item.card(); ++i) {
-        DcmElement *element = item.getElement(i);
-        if (element->ident() == EVR_SQ) {
-            DcmSequenceOfItems &sequence = *static_cast<DcmSequenceOfItems *>(element);
-            for (unsigned long k = 0; k < sequence.card(); ++k)
-                decodeItem(*sequence.getItem(k), own);
-        } else if (element->isAffectedBySpecificCharacterSet()) {
-            decodeElement(*element, own);
+    DcmElement *declaration = NULL;
+    if (item.findAndGetElement(DCM_SpecificCharacterSet, declaration, OFFalse).bad()) {
+        decodeElements(item, inherited);
+        return;
+    }
+    OFString declared;
+    declaration->getOFStringArray(declared, OFFalse);
+    decodeElements(item, CharacterSet(declared.c_str(), true));
+}
+
+// Walks the containers in order: DCMTK finds the element after the last one asked for at
+// once, while looking one up by its position starts from the first every time.
+void AnswerDecoding::decodeElements(DcmItem &item, const CharacterSet &set)
+{
+    for (DcmObject *object = item.nextInContainer(NULL); object != NULL; object = item.nextInContainer(object)) {
+        if (object->ident() == EVR_SQ) {
+            DcmSequenceOfItems &sequence = *static_cast<DcmSequenceOfItems *>(object);
+            for (DcmObject *child = sequence.nextInContainer(NULL); child != NULL;
+                 child = sequence.nextInContainer(child))
+                decodeItem(*static_cast<DcmItem *>(child), set);
+        } else if (object->isAffectedBySpecificCharacterSet()) {
+            decodeElement(*static_cast<DcmElement *>(object), set);
         }
     }
 }

@@ -85,6 +85,7 @@ public:
 
 private:
     void decodeItem(DcmItem &item, const CharacterSet &inherited);
+    void decodeElements(DcmItem &item, const CharacterSet &set);
     void decodeElement(DcmElement &element, const CharacterSet &set);
 
     std::vector<std::pair<DcmElement *, std::string>> decoded_;

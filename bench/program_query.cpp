@@ -1,9 +1,10 @@
 // program-query PROGRAM PORT FOLDER TIMES_FILE: the shipped program as a user runs it. Starts
-// PROGRAM with its home, console (FOLDER/out, FOLDER/err) and log in FOLDER, types PORT into
-// the worklist server's port field, clicks Query and waits for the last paint of the filled
-// grid. The window is watched through the X server's DAMAGE extension, which reports every
-// paint of it, and the click comes through XTEST, as a mouse would send it. Writes
-// "WALL CPU PEAK_MIB" to TIMES_FILE: milliseconds from the click to the last paint, the
+// PROGRAM with its home, settings, console (FOLDER/out, FOLDER/err) and log in FOLDER, its
+// worklist server remembered as OFFIS on localhost:PORT, presses Query (Alt+Q) and waits for
+// the last paint of the filled grid. The window is watched through the X server's DAMAGE
+// extension, which reports every paint of it, and the key press comes through XTEST, as a
+// keyboard would send it. Writes
+// "WALL CPU PEAK_MIB" to TIMES_FILE: milliseconds from the key press to the last paint, the
 // program's CPU milliseconds in that time (all its threads), its peak resident memory.
 // The query is over when the worklist summary is on the console; the last paint is the last
 // one before five seconds without any. Needs a display (run it under tests/with-display).
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -34,11 +36,9 @@ namespace
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Window coordinates at 819 x 1000, the size tools/screenshots uses too.
+// The size tools/screenshots uses too.
 const int windowWidth = 819;
 const int windowHeight = 1000;
-const int queryButton[2] = {48, 233};
-const int portField[2] = {666, 160};
 // How long the window must stay unpainted after the query is over before its last paint counts
 // as the last.
 const auto quietEnd = 5s;
@@ -109,24 +109,23 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds boun
     return true;
 }
 
-void click(Display* display, const int at[2])
+void pressWithAlt(Display* display, KeySym symbol)
 {
-    XTestFakeMotionEvent(display, -1, at[0], at[1], CurrentTime);
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    const KeyCode alt = XKeysymToKeycode(display, XK_Alt_L);
+    XTestFakeKeyEvent(display, alt, True, CurrentTime);
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, symbol), True, CurrentTime);
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, symbol), False, CurrentTime);
+    XTestFakeKeyEvent(display, alt, False, CurrentTime);
     XFlush(display);
 }
 
-void key(Display* display, KeySym symbol, bool withControl = false)
+// The worklist server as the window remembers it from an earlier query.
+void rememberServer(const std::string& folder, const std::string& port)
 {
-    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
-    if (withControl)
-        XTestFakeKeyEvent(display, control, True, CurrentTime);
-    XTestFakeKeyEvent(display, XKeysymToKeycode(display, symbol), True, CurrentTime);
-    XTestFakeKeyEvent(display, XKeysymToKeycode(display, symbol), False, CurrentTime);
-    if (withControl)
-        XTestFakeKeyEvent(display, control, False, CurrentTime);
-    XFlush(display);
+    const std::string settings = folder + "/.config/tarvo-wl-scu";
+    std::filesystem::create_directories(settings);
+    std::ofstream(settings + "/tarvo-wl-scu.conf")
+        << "WorklistAETitle=OFFIS\nWorklistHost=localhost\nWorklistPort=" << port << "\n";
 }
 
 // User and system time of all the program's threads, from /proc.
@@ -173,9 +172,9 @@ struct Timing
     double cpuMs;
 };
 
-// Clicks Query and follows the window's paints until the query is over and quietEnd passes
+// Presses Query and follows the window's paints until the query is over and quietEnd passes
 // without one.
-Timing clickAndWatch(Display* display, Window frame, pid_t pid, const std::string& errFile)
+Timing pressAndWatch(Display* display, Window frame, pid_t pid, const std::string& errFile)
 {
     int damageEvent = 0, damageError = 0;
     if (!XDamageQueryExtension(display, &damageEvent, &damageError))
@@ -189,9 +188,9 @@ Timing clickAndWatch(Display* display, Window frame, pid_t pid, const std::strin
         if (XGetWindowAttributes(display, window, &attributes) && attributes.c_class == InputOutput)
             damages.push_back(XDamageCreate(display, window, XDamageReportNonEmpty));
     }
-    XTestFakeMotionEvent(display, -1, queryButton[0], queryButton[1], CurrentTime);
+    XSetInputFocus(display, frame, RevertToParent, CurrentTime);
     XSync(display, False);
-    std::this_thread::sleep_for(500ms); // the button's hover look, painted before the click
+    std::this_thread::sleep_for(500ms); // the focus's look, painted before the key press
     while (XPending(display))
     {
         XEvent event;
@@ -200,20 +199,18 @@ Timing clickAndWatch(Display* display, Window frame, pid_t pid, const std::strin
     for (Damage damage : damages)
         XDamageSubtract(display, damage, None, None);
 
-    const auto clicked = Clock::now();
-    const double cpuAtClick = cpuMilliseconds(pid);
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
-    XFlush(display);
+    const auto pressed = Clock::now();
+    const double cpuAtPress = cpuMilliseconds(pid);
+    pressWithAlt(display, XK_q);
 
     Timing timing{0, 0};
-    auto lastPaint = clicked;
+    auto lastPaint = pressed;
     auto over = Clock::time_point::max();
     // The window thread fills the grid before it paints again: at 100,000 answers, a second
     // or two without a paint.
     while (over == Clock::time_point::max() || Clock::now() - std::max(lastPaint, over) < quietEnd)
     {
-        if (Clock::now() - clicked > 10min)
+        if (Clock::now() - pressed > 10min)
             throw std::runtime_error("the query did not end within 10 minutes");
         fd_set readable;
         FD_ZERO(&readable);
@@ -227,8 +224,8 @@ Timing clickAndWatch(Display* display, Window frame, pid_t pid, const std::strin
             if (event.type != damageEvent + XDamageNotify)
                 continue;
             lastPaint = Clock::now();
-            timing.wallMs = std::chrono::duration<double, std::milli>(lastPaint - clicked).count();
-            timing.cpuMs = cpuMilliseconds(pid) - cpuAtClick;
+            timing.wallMs = std::chrono::duration<double, std::milli>(lastPaint - pressed).count();
+            timing.cpuMs = cpuMilliseconds(pid) - cpuAtPress;
             XDamageSubtract(display, reinterpret_cast<XDamageNotifyEvent&>(event).damage, None, None);
         }
         if (over == Clock::time_point::max() && summaryWritten(errFile))
@@ -237,15 +234,6 @@ Timing clickAndWatch(Display* display, Window frame, pid_t pid, const std::strin
     for (Damage damage : damages)
         XDamageDestroy(display, damage);
     return timing;
-}
-
-void typePort(Display* display, const std::string& port)
-{
-    click(display, portField);
-    key(display, XK_a, true);
-    for (char digit : port)
-        key(display, XK_0 + (digit - '0'));
-    std::this_thread::sleep_for(300ms);
 }
 
 // Ends the program however the run ends.
@@ -264,6 +252,7 @@ int run(const std::string& program, const std::string& port, const std::string& 
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         throw std::runtime_error("no display");
+    rememberServer(folder, port);
     const Running running{startProgram(program, folder)};
     const pid_t pid = running.pid;
     Window frame = None;
@@ -273,8 +262,7 @@ int run(const std::string& program, const std::string& port, const std::string& 
     XMoveResizeWindow(display, frame, 0, 0, windowWidth, windowHeight);
     XSync(display, False);
     std::this_thread::sleep_for(1s);
-    typePort(display, port);
-    const Timing timing = clickAndWatch(display, frame, pid, folder + "/err");
+    const Timing timing = pressAndWatch(display, frame, pid, folder + "/err");
     const double peak = peakMiB(pid);
     XCloseDisplay(display);
     std::ofstream(times) << timing.wallMs << " " << timing.cpuMs << " " << peak << "\n";

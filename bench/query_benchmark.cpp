@@ -1,5 +1,5 @@
 // query-benchmark: times DCMTK's findscu -v -W, WLSCU::query (wlscu-query) and the shipped
-// program as a user runs it (program-query: its console and log written, from the click on
+// program as a user runs it (program-query: its console and log written, from pressing
 // Query to the last paint of the filled grid) on generated worklists of 1,000, 10,000 and
 // 100,000 answers, each served by a wlmscpfs of its own, the clients taking turns; then once
 // more on 10,000 answers whose names are all Latin-1, served with their character set (-csk)
@@ -29,7 +29,7 @@
 
 namespace {
 
-// The program's default: only the port is typed into its window.
+// The called AE title program-query puts in the program's settings.
 const char *const calledAE = "OFFIS";
 
 struct Case
@@ -59,7 +59,7 @@ struct Sample
 struct Client
 {
     std::vector<std::string> argv;
-    // program-query times the program from the click and writes "WALL CPU PEAK" to the file
+    // program-query times the program from pressing Query and writes "WALL CPU PEAK" to the file
     // its last argument names; the others are timed as whole processes.
     bool writesItsTimes;
     std::vector<Sample> samples;
@@ -184,7 +184,7 @@ Result runCase(const Case &c)
     std::vector<Client> clients = {
         {{TARVO_FINDSCU, "-v", "-W", "-aec", calledAE, "localhost", portText, queryFile}, false, {}},
         {{TARVO_WLSCU_QUERY, calledAE, portText}, false, {}},
-        {{TARVO_PROGRAM_QUERY, TARVO_PROGRAM, portText, programHome, dir.path() + "/click.txt"}, true, {}},
+        {{TARVO_PROGRAM_QUERY, TARVO_PROGRAM, portText, programHome, dir.path() + "/times.txt"}, true, {}},
     };
 
     std::printf("\n== %s: %d runs taking turns%s ==\n", caseTitle(c).c_str(), c.runs,
@@ -217,7 +217,7 @@ Result runCase(const Case &c)
         std::printf("%-15s %9.0f ms %8.0f ms %9.1f %10.1f us %11.2f %10.2f\n", clientNames[i], result.wall[i],
                     result.cpu[i], largestPeak(clients[i]), result.costPerAnswer(ClientIndex(i)),
                     result.wall[i] / result.wall[findscuClient], result.cpu[i] / result.cpu[findscuClient]);
-    std::printf("(tarvo-wl-scu: from the click to the last paint of the filled grid, all its threads; peak memory of"
+    std::printf("(tarvo-wl-scu: from pressing Query to the last paint of the filled grid, all its threads; peak memory of"
                 " the whole process, start-up included)\n");
     return result;
 }

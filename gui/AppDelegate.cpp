@@ -25,7 +25,6 @@ AppDelegate::AppDelegate(wxWindow* parent)
 {
     addFileMenu();
     addCheckForUpdatesItem();
-    setUpStateEditors();
     selectRowsUnderKeyboardCursors();
     setUpQueryBox();
     // Tab goes on to the next control at once, as everywhere else in the window; the arrow
@@ -180,15 +179,6 @@ void AppDelegate::addCheckForUpdatesItem()
     helpMenu->Append(new wxMenuItem(helpMenu, ID_CHECK_UPDATES, _("Check for &updates"), wxEmptyString,
                                     wxITEM_NORMAL));
     Bind(wxEVT_MENU, &AppDelegate::OnUpdatesMenu, this, ID_CHECK_UPDATES, ID_CHECK_UPDATES_LAST);
-}
-
-void AppDelegate::setUpStateEditors()
-{
-    for (int row = 0; row < procedureStepGrid->GetNumberRows(); ++row)
-    {
-        procedureStepGrid->SetCellEditor(row, 2, new wxGridCellChoiceEditor(WXSIZEOF(stateChoices), stateChoices, false));
-        procedureStepGrid->SetCellValue(row, 2, stateChoices[0]);
-    }
 }
 
 void AppDelegate::setUpQueryBox()

@@ -36,7 +36,9 @@ enum
 
 class UnfinishedSteps;
 
-// The texts the procedure-step grid's State column offers, in this order.
+// The texts of the procedure-step grid's State column. The column only shows the state: it
+// changes through Start, Complete and Abort alone, never by editing a cell, which would send
+// nothing.
 extern const wxString stateChoices[4];
 
 // The main window: drives the DICOM client from the controls that its layout class builds.
@@ -105,7 +107,6 @@ private:
     void OnUpdatesMenu(wxCommandEvent& event);
     void addFileMenu();
     void addCheckForUpdatesItem();
-    void setUpStateEditors();
     // A cursor moved by the keyboard selects its row, as a click does: the grids below and
     // the step commands always belong to the row the operator sees highlighted.
     void selectRowsUnderKeyboardCursors();

@@ -58,7 +58,7 @@ AppDelegateBase::AppDelegateBase(wxWindow* parent, wxWindowID id, const wxString
     startRow->Add(mppsLabel, 0, wxALL, 5);
     mainColumn->Add(startRow, 0, wxEXPAND, 5);
 
-    procedureStepGrid = createGrid(ID_MPPS_GRID, 5, true,
+    procedureStepGrid = createGrid(ID_MPPS_GRID, 5, false,
                                    {_("SPS ID"), _("SOP Instance UID"), _("State")});
     keepCreatedHeight(procedureStepGrid);
     mainColumn->Add(procedureStepGrid, 0, wxALL | wxEXPAND, 5);
@@ -265,9 +265,9 @@ void AppDelegateBase::createMenuBar()
 {
     menuBar = new wxMenuBar(0);
     helpMenu = new wxMenu();
-    helpMenu->Append(new wxMenuItem(helpMenu, wxID_ABOUT, wxString(_("About...")) + wxT('\t') + wxT("F1"),
+    helpMenu->Append(new wxMenuItem(helpMenu, wxID_ABOUT, _("&About..."), wxEmptyString, wxITEM_NORMAL));
+    helpMenu->Append(new wxMenuItem(helpMenu, wxID_HELP, wxString(_("tarvo-wx-scu &Help")) + wxT('\t') + wxT("F1"),
                                     wxEmptyString, wxITEM_NORMAL));
-    helpMenu->Append(new wxMenuItem(helpMenu, wxID_HELP, _("tarvo-wx-scu &Help"), wxEmptyString, wxITEM_NORMAL));
     helpMenu->Append(new wxMenuItem(helpMenu, ID_HOMEPAGE, _("Visit Home&page"), wxEmptyString, wxITEM_NORMAL));
     helpMenu->Append(new wxMenuItem(helpMenu, wxID_PREFERENCES, _("P&references..."), wxEmptyString, wxITEM_NORMAL));
     menuBar->Append(helpMenu, _("&Help"));

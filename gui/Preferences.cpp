@@ -3,10 +3,33 @@
 #include "settings/DefaultsController.h"
 
 Preferences::Preferences(wxWindow* parent)
-    : PreferencesBase(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(521, 311),
+    : PreferencesBase(parent, wxID_ANY, _("tarvo-wl-scu Preferences"), wxDefaultPosition, wxSize(521, 311),
                       wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL)
 {
     loadSettings();
+    SetDefaultItem(okButton);
+    Bind(wxEVT_CHAR_HOOK, &Preferences::OnCharHook, this);
+}
+
+void Preferences::OnCharHook(wxKeyEvent& event)
+{
+    // As in a dialog: Enter is OK and Escape Cancel, wherever the focus is, except that Enter
+    // on a focused button presses that button.
+    const int key = event.GetKeyCode();
+    const bool enter = key == WXK_RETURN || key == WXK_NUMPAD_ENTER;
+    if (key == WXK_ESCAPE)
+        press(cancelButton);
+    else if (enter && !wxDynamicCast(FindFocus(), wxButton))
+        press(okButton);
+    else
+        event.Skip();
+}
+
+void Preferences::press(wxButton* button)
+{
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    button->ProcessWindowEvent(click);
 }
 
 void Preferences::OnButtonClick(wxCommandEvent& event)

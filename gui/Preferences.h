@@ -15,6 +15,8 @@ protected:
     void OnButtonClick(wxCommandEvent& event) override;
 
 private:
+    void OnCharHook(wxKeyEvent& event);
+    void press(wxButton* button);
     void loadSettings();
     void storeSettings();
 

@@ -7,7 +7,7 @@ PreferencesBase::PreferencesBase(wxWindow* parent, wxWindowID id, const wxString
     : wxFrame(parent, id, title, pos, size, style)
 {
     auto* column = new wxBoxSizer(wxVERTICAL);
-    sopiudByScuCheck = new wxCheckBox(this, wxID_ANY, _("Create SOP Instance UID in SCP for N-CREATE"),
+    sopiudByScuCheck = new wxCheckBox(this, wxID_ANY, _("Create SOP Instance UID in this program (SCU) for N-CREATE"),
                                       wxDefaultPosition, wxDefaultSize, wxCHK_2STATE);
     sopiudByScuCheck->SetToolTip(_("(0002,0003) MediaStorageSOPInstanceUID"));
     column->Add(sopiudByScuCheck, 0, wxALL, 5);

@@ -109,7 +109,7 @@ TEST_F(MainWindow, GridsHaveTheirSizesTitlesEditingAndSelectionModes)
          {"RP ID", "Modality", "Scheduled Station AET", "Date", "Time",
           "Scheduled Procedure Step Description", "SPS ID"},
          false, wxGrid::wxGridSelectRows},
-        {window->procedureStepGrid, 5, {"SPS ID", "SOP Instance UID", "State"}, true, wxGrid::wxGridSelectCells},
+        {window->procedureStepGrid, 5, {"SPS ID", "SOP Instance UID", "State"}, false, wxGrid::wxGridSelectCells},
     };
     for (const Case& c : cases)
     {
@@ -127,7 +127,7 @@ TEST_F(MainWindow, GridsHaveTheirSizesTitlesEditingAndSelectionModes)
     EXPECT_EQ(wxColour(255, 255, 0), window->procedureStepGrid->GetSelectionForeground());
 }
 
-TEST_F(MainWindow, StateColumnOffersExactlyTheFourStates)
+TEST_F(MainWindow, StateColumnOnlyShowsTheState)
 {
     wxGrid* grid = window->procedureStepGrid;
     for (int row = 0; row < grid->GetNumberRows(); ++row)
@@ -135,12 +135,16 @@ TEST_F(MainWindow, StateColumnOffersExactlyTheFourStates)
         SCOPED_TRACE(row);
         EXPECT_EQ("", grid->GetCellValue(row, 2).ToStdString());
         grid->SetGridCursor(row, 2);
+        // Neither a double click nor a typed letter opens an editor.
+        wxGridEvent doubleClick(grid->GetId(), wxEVT_GRID_CELL_LEFT_DCLICK, grid, row, 2);
+        grid->ProcessWindowEvent(doubleClick);
+        wxKeyEvent letter(wxEVT_CHAR);
+        letter.m_keyCode = 'd';
+        letter.m_uniChar = 'd';
+        grid->GetGridWindow()->ProcessWindowEvent(letter);
         grid->EnableCellEditControl();
-        wxGridCellEditorPtr editor(grid->GetCellEditor(row, 2));
-        auto* combo = dynamic_cast<wxComboBox*>(editor->GetControl());
-        ASSERT_NE(nullptr, combo);
-        EXPECT_EQ((wxArrayString{4, stateChoices}), combo->GetStrings());
-        grid->DisableCellEditControl();
+        EXPECT_FALSE(grid->IsCellEditControlEnabled());
+        EXPECT_EQ("", grid->GetCellValue(row, 2).ToStdString());
     }
     EXPECT_EQ((std::vector<std::string>{"", "in progress", "completed", "discontinued"}),
               (std::vector<std::string>{stateChoices[0].ToStdString(), stateChoices[1].ToStdString(),
@@ -263,7 +267,7 @@ TEST_F(MainWindow, MenusAreFileThenHelp)
     EXPECT_EQ("&Help", window->menuBar->GetMenuLabel(1).ToStdString());
     EXPECT_EQ((std::vector<std::string>{"6010 &Unfinished steps...\tCtrl+U", "-2 ", "5006 &Quit"}),
               menuItems(window->menuBar->GetMenu(0)));
-    EXPECT_EQ((std::vector<std::string>{"5014 About...\tF1", "5009 tarvo-wx-scu &Help", "1007 Visit Home&page",
+    EXPECT_EQ((std::vector<std::string>{"5014 &About...", "5009 tarvo-wx-scu &Help\tF1", "1007 Visit Home&page",
                                         "5022 P&references...", "6000 Check for &updates"}),
               menuItems(window->helpMenu));
     EXPECT_EQ(nullptr, window->GetStatusBar());

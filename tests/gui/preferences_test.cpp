@@ -105,7 +105,7 @@ TEST_F(PreferencesWindow, ControlsCarryTheirLabelsIdentifiersAndTooltips)
 {
     auto* window = new OpenPreferences();
     const std::vector<ExpectedControl> cases = {
-        {window->sopiudByScuCheck, wxID_ANY, "Create SOP Instance UID in SCP for N-CREATE",
+        {window->sopiudByScuCheck, wxID_ANY, "Create SOP Instance UID in this program (SCU) for N-CREATE",
          "(0002,0003) MediaStorageSOPInstanceUID"},
         {window->physicianText, wxID_ANY, "", "(0008,1050) PerformingPhysicianName"},
         {window->physicianLabel, wxID_ANY, "Physician Name", "(0008,1050) PerformingPhysicianName"},
@@ -133,7 +133,7 @@ TEST_F(PreferencesWindow, IsAFreeStandingCentredFrameOfItsOwnSize)
 {
     auto* window = new OpenPreferences();
     EXPECT_EQ(nullptr, window->GetParent());
-    EXPECT_EQ("", window->GetTitle().utf8_string());
+    EXPECT_EQ("tarvo-wl-scu Preferences", window->GetTitle().utf8_string());
     EXPECT_EQ(wxSize(521, 311), window->GetSize());
     EXPECT_EQ(wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL,
               window->GetWindowStyle() & (wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL));
@@ -194,12 +194,15 @@ TEST_F(PreferencesWindow, CloseAndOkStoreAllFourCancelAndTheCloseBoxNothing)
         const char* how;
         wxButton* OpenPreferences::*button;
         bool stores;
+        int key; // typed in a field instead of a click
     };
     const std::vector<Case> cases = {
-        {"Cancel", &OpenPreferences::cancelButton, false},
-        {"Close", &OpenPreferences::closeButton, true},
-        {"OK", &OpenPreferences::okButton, true},
-        {"close box", nullptr, false},
+        {"Cancel", &OpenPreferences::cancelButton, false, 0},
+        {"Close", &OpenPreferences::closeButton, true, 0},
+        {"OK", &OpenPreferences::okButton, true, 0},
+        {"close box", nullptr, false, 0},
+        {"Enter", nullptr, true, WXK_RETURN},
+        {"Escape", nullptr, false, WXK_ESCAPE},
     };
     const std::string edited = OpenPreferences::settingsLines(true, " Dr. Who^Hans ", "Op; #1 =x", "knee \"left\"");
     for (const Case& c : cases)
@@ -211,6 +214,17 @@ TEST_F(PreferencesWindow, CloseAndOkStoreAllFourCancelAndTheCloseBoxNothing)
         if (c.button)
         {
             closeWith(window, c.button);
+        }
+        else if (c.key)
+        {
+            wxWeakRef<wxFrame> alive(window);
+            window->operatorText->SetFocus();
+            wxKeyEvent typed(wxEVT_CHAR_HOOK);
+            typed.m_keyCode = c.key;
+            typed.SetEventObject(window->operatorText);
+            window->operatorText->ProcessWindowEvent(typed);
+            harness::processPendingEvents();
+            EXPECT_FALSE(alive);
         }
         else
         {

@@ -209,6 +209,7 @@ OFCondition exchangeUntilAnswered(T_ASC_PresentationContextID presentationContex
                                                         requestDataset, NULL, NULL);
     if (cond.bad())
         return cond;
+    bool reported = false;
     for (;;) {
         // A peer that keeps sending event reports must not keep the request alive.
         if (clock.expired())
@@ -221,6 +222,11 @@ OFCondition exchangeUntilAnswered(T_ASC_PresentationContextID presentationContex
         }
         cond = DIMSE_receiveCommand(WLSCU::association, DIMSE_NONBLOCKING, clock.remainingSeconds(), &presID,
                                     &response, &statusDetail, commandSet);
+        // After event reports, a wait that ends without a message has run to the request's bound:
+        // a peer that talks but does not answer times out as one that stalls, however the
+        // reports fell against the deadline.
+        if (cond == DIMSE_NODATAAVAILABLE && reported)
+            return wlscu_detail::timedOut(nameOf(request.CommandField), WLSCU::nRequestTimeout);
         if (cond.bad())
             return cond;
         if (response.CommandField == DIMSE_N_EVENT_REPORT_RQ) {
@@ -228,6 +234,7 @@ OFCondition exchangeUntilAnswered(T_ASC_PresentationContextID presentationContex
             cond = answerEventReport(presID, response, statusDetail, clock);
             if (cond.bad())
                 return cond;
+            reported = true;
             continue;
         }
         ResponseHeader header = headerOf(response);

@@ -215,13 +215,17 @@ TEST_F(HostilePeer, CancelEndsAQueryWhoseAnswersArriveBackToBack)
 
 TEST_F(HostilePeer, EventReportsDoNotKeepARequestAlive)
 {
-    DicomPeer peer({"--event-reports", "20", "--event-report-interval", "0.5"});
-    OFString uid;
-    ConsoleCapture console;
-    OFCondition cond;
-    const double seconds = secondsFor([&] { cond = create(peer, uid); });
-    EXPECT_EQ(outcome(cond), "0006:0504 N-CREATE: no complete answer within 3 seconds");
-    EXPECT_LT(seconds, WLSCU::nRequestTimeout + 2.0);
+    // The bound (3 s) runs out between two reports, or just as one arrives.
+    for (const char *interval : {"0.5", "2"}) {
+        SCOPED_TRACE(interval);
+        DicomPeer peer({"--event-reports", "20", "--event-report-interval", interval});
+        OFString uid;
+        ConsoleCapture console;
+        OFCondition cond;
+        const double seconds = secondsFor([&] { cond = create(peer, uid); });
+        EXPECT_EQ(outcome(cond), "0006:0504 N-CREATE: no complete answer within 3 seconds");
+        EXPECT_LT(seconds, WLSCU::nRequestTimeout + 2.0);
+    }
 }
 
 std::string sequencesInUN(int depth)

@@ -184,7 +184,7 @@ void AppDelegate::OnStart(wxCommandEvent&)
                                                 DefaultsController::defaultSopiudByScu))
         mppsSopInstanceUid = newUid(TARVO_UID_ROOT ".1.4");
 
-    BusyFeedback busy(_("Please wait, creating the performed procedure step (N-CREATE)..."), WLSCU::nRequestTimeout);
+    BusyFeedback busy(_("Please wait, creating the performed procedure step (N-CREATE)..."));
     const OFCondition condition = waitFor(
         this,
         [&] {
@@ -424,8 +424,7 @@ std::optional<PerformedStep> AppDelegate::endPerformedStep(PerformedSteps::Locke
     remember(mppsFields());
 
     BusyFeedback busy(completed ? _("Please wait, completing the performed procedure step (N-SET)...")
-                                : _("Please wait, discontinuing the performed procedure step (N-SET)..."),
-                      WLSCU::nRequestTimeout);
+                                : _("Please wait, discontinuing the performed procedure step (N-SET)..."));
     const OFCondition condition = waitFor(
         this,
         [&] {

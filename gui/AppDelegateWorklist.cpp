@@ -19,8 +19,6 @@ namespace
 {
 const wxColour verifiedColour(64, 127, 64, wxALPHA_OPAQUE);
 const wxColour unverifiedColour(127, 64, 64, wxALPHA_OPAQUE);
-// How long a server has to answer a C-ECHO.
-const int echoAnswerSeconds = 10;
 
 bool hasContent(wxGrid* grid, int row)
 {
@@ -82,7 +80,7 @@ void AppDelegate::OnVerify(wxCommandEvent&)
         return;
     remember(notebook->GetSelection() == 0 ? worklistFields() : mppsFields());
 
-    BusyFeedback busy(_("Please wait, verifying server..."), echoAnswerSeconds);
+    BusyFeedback busy(_("Please wait, verifying server..."));
     const OFCondition condition = waitFor(
         this,
         [&] {

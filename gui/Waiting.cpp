@@ -21,9 +21,33 @@ const auto feedbackInterval = std::chrono::milliseconds(100);
 // How long the window thread sleeps between looking at its events: short enough to paint
 // smoothly, while an exchange that ends wakes it at once.
 const auto eventInterval = std::chrono::milliseconds(10);
+// The step the DICOM client is at, the time it has taken and the server's bound for it: the
+// bounds differ from step to step, and a time counted across them would overrun each.
+wxString stepText(const ServerWait& wait)
+{
+    const double seconds = std::chrono::duration<double>(Clock::now() - wait.since).count();
+    switch (wait.step)
+    {
+    case ServerWait::connecting:
+        return wxString::Format(_("Connecting: %.1f s (the server has %d s to accept)"), seconds, wait.boundSeconds);
+    case ServerWait::associating:
+        return wxString::Format(_("Association requested: %.1f s (the server has %d s to answer it)"), seconds,
+                                wait.boundSeconds);
+    case ServerWait::answering:
+        return wxString::Format(_("%.1f s (the server has %d s to answer)"), seconds, wait.boundSeconds);
+    case ServerWait::releasing:
+        return wxString::Format(_("Ending the association: %.1f s (the server has %d s to confirm)"), seconds,
+                                wait.boundSeconds);
+    case ServerWait::idle:
+        break;
+    }
+    return wxString();
+}
 } // namespace
 
 BusyFeedback::BusyFeedback(const wxString& what, int boundSeconds) : what_(what), boundSeconds_(boundSeconds) {}
+
+BusyFeedback::BusyFeedback(const wxString& what) : BusyFeedback(what, 0) {}
 
 BusyFeedback::~BusyFeedback() = default;
 
@@ -42,7 +66,9 @@ void BusyFeedback::close()
 
 wxString BusyFeedback::text(double elapsedSeconds) const
 {
-    return what_ + "\n" + wxString::Format(_("%.1f s (the server has %d s to answer)"), elapsedSeconds, boundSeconds_);
+    if (boundSeconds_ > 0)
+        return what_ + "\n" + wxString::Format(_("%.1f s (the server has %d s to answer)"), elapsedSeconds, boundSeconds_);
+    return what_ + "\n" + stepText(WLSCU::currentWait());
 }
 
 const char* const QueryFeedback::title = "Worklist query";

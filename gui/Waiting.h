@@ -27,12 +27,16 @@ public:
     virtual void close() = 0;
 };
 
-// The busy window of Verify, Start, Complete and Abort: what is being done, the time elapsed
-// and how long the server has to answer.
+// The busy window of Verify, Start, Complete, Abort and the update check: what is being done,
+// the time the current step has taken and how long the server has for it.
 class BusyFeedback : public WaitingFeedback
 {
 public:
+    // An exchange with one bound from start to end (the update check).
     BusyFeedback(const wxString& what, int boundSeconds);
+    // A DICOM exchange, whose steps each have a bound of their own: connecting, the answer to
+    // the association request, the answer to the request, the release (WLSCU::currentWait()).
+    explicit BusyFeedback(const wxString& what);
     ~BusyFeedback() override;
     void show(wxWindow* parent, double elapsedSeconds) override;
     void close() override;
@@ -41,7 +45,7 @@ private:
     wxString text(double elapsedSeconds) const;
 
     wxString what_;
-    int boundSeconds_;
+    int boundSeconds_; // 0: the bound of the DICOM client's current step
     std::unique_ptr<wxBusyInfo> window_;
 };
 

@@ -6,6 +6,7 @@
 #include "vcs/receive.h"
 
 #include <dcmtk/dcmnet/cond.h>
+#include <dcmtk/dcmnet/dcmlayer.h>
 #include <dcmtk/dcmnet/diutil.h>
 #include <dcmtk/ofstd/ofstd.h>
 
@@ -71,6 +72,18 @@ OFCondition checkAddress(const char *callingAETitle, const char *calledAETitle, 
     return EC_Normal;
 }
 
+// DCMTK asks its transport layer for a connection object once the TCP connection stands, just
+// before it sends the A-ASSOCIATE-RQ: from then on the server's bound is the association's.
+class ConnectionWatch : public DcmTransportLayer
+{
+public:
+    DcmTransportConnection *createConnection(DcmNativeSocketType openSocket, OFBool useSecureLayer) override
+    {
+        wlscu_detail::beginWait(ServerWait::associating, WLSCU::associationTimeout);
+        return DcmTransportLayer::createConnection(openSocket, useSecureLayer);
+    }
+};
+
 OFCondition reportedFailure(const char *what, const OFCondition &condition)
 {
     std::cout << what << "() failed\n";
@@ -105,6 +118,7 @@ OFCondition freeAssociationAndNetwork(OFCondition result, bool abortFirst)
     }
     WLSCU::association = NULL;
     WLSCU::network = NULL;
+    wlscu_detail::beginWait(ServerWait::idle, 0);
     return result;
 }
 
@@ -133,8 +147,12 @@ OFCondition buildParameters(T_ASC_Parameters *&params, const char *callingAETitl
 
 OFCondition requestAssociation(T_ASC_Parameters *params)
 {
-    OFCondition cond = ASC_requestAssociation(WLSCU::network, params, &WLSCU::association,
-                                              NULL, NULL, DUL_BLOCK, 0);
+    static ConnectionWatch connectionWatch;
+    OFCondition cond = ASC_setTransportLayer(WLSCU::network, &connectionWatch, 0);
+    if (cond.bad())
+        return cond;
+    wlscu_detail::beginWait(ServerWait::connecting, WLSCU::connectTimeout);
+    cond = ASC_requestAssociation(WLSCU::network, params, &WLSCU::association, NULL, NULL, DUL_BLOCK, 0);
     if (cond.bad()) {
         if (cond == DUL_ASSOCIATIONREJECTED)
             reportRejection(params);
@@ -190,6 +208,7 @@ OFCondition WLSCU::releaseAssociation()
         return EC_Normal;
     OFCondition released;
     {
+        wlscu_detail::beginWait(ServerWait::releasing, releaseTimeout);
         wlscu_detail::Watchdog watchdog(association);
         watchdog.armFor(releaseTimeout);
         released = ASC_releaseAssociation(association);
@@ -221,6 +240,7 @@ OFCondition WLSCU::echo(const char *callingAETitle, const char *calledAETitle,
     DcmDataset *statusDetail = NULL;
     {
         // DCMTK's time-out covers the wait for the answer to begin, this one the rest of it.
+        wlscu_detail::beginWait(ServerWait::answering, echoTimeout);
         wlscu_detail::Watchdog watchdog(association);
         watchdog.armFor(echoTimeout + wlscu_detail::graceSeconds);
         cond = DIMSE_echoUser(association, messageID, DIMSE_NONBLOCKING, echoTimeout, &status,

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace wlscu_detail {
@@ -91,6 +92,19 @@ void endAssociation(const OFCondition &exchange)
         WLSCU::releaseAssociation();
 }
 
+namespace {
+std::mutex waitMutex;
+ServerWait wait;
+} // namespace
+
+void beginWait(ServerWait::Step step, int boundSeconds)
+{
+    const std::lock_guard<std::mutex> lock(waitMutex);
+    wait.step = step;
+    wait.boundSeconds = boundSeconds;
+    wait.since = std::chrono::steady_clock::now();
+}
+
 OFCondition timedOut(const char *message, int seconds)
 {
     char text[120];
@@ -115,6 +129,12 @@ Uint16 failureStatusOf(const OFCondition &condition)
     const char *status = std::strstr(condition.text(), " failed: status 0x");
     unsigned int value = 0;
     return status && std::sscanf(status, " failed: status 0x%4x", &value) == 1 ? static_cast<Uint16>(value) : 0;
+}
+
+ServerWait WLSCU::currentWait()
+{
+    const std::lock_guard<std::mutex> lock(wlscu_detail::waitMutex);
+    return wlscu_detail::wait;
 }
 
 void dumpCondition(const OFCondition &condition)

@@ -2,6 +2,8 @@
 #ifndef TARVO_VCS_INTERNAL_H
 #define TARVO_VCS_INTERNAL_H
 
+#include "vcs/wlscu.h"
+
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/oflog/oflog.h>
@@ -18,6 +20,9 @@ OFLogger &networkLogger();
 /// How much longer than DCMTK's own wait for a message to begin the watchdog waits for the
 /// whole exchange, so that a silent peer still ends with DCMTK's own condition.
 const int graceSeconds = 1;
+
+/// Records the step the running exchange has reached (WLSCU::currentWait()), from now on.
+void beginWait(ServerWait::Step step, int boundSeconds);
 
 /// WLSCUC_TIMEOUT: "<message>: no complete answer within <seconds> seconds".
 OFCondition timedOut(const char *message, int seconds);

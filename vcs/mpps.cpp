@@ -391,6 +391,7 @@ OFCondition WLSCU::exchangeNRequest(T_ASC_PresentationContextID presentationCont
         return DIMSE_BADCOMMANDTYPE;
 
     const RequestClock clock;
+    wlscu_detail::beginWait(ServerWait::answering, nRequestTimeout);
     wlscu_detail::Watchdog watchdog(association);
     watchdog.armFor(nRequestTimeout + wlscu_detail::graceSeconds);
     const OFCondition cond = exchangeUntilAnswered(presentationContextID, request, expected, messageID, response,

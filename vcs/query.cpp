@@ -225,6 +225,7 @@ OFCondition receiveAnswers(T_ASC_PresentationContextID presID, T_DIMSE_C_FindRQ 
     for (;;) {
         if (Clock::now() >= cancellation.deadline)
             return wlscu_detail::timedOut("C-FIND after its C-CANCEL", cancelTimeout);
+        wlscu_detail::beginWait(ServerWait::answering, WLSCU::findTimeout);
         watchdog.armFor(answerBound(cancellation));
         OFCondition cond = waitForNextMessage(presID, request.MessageID, WLSCU::findTimeout, cancellation);
         T_DIMSE_Message response;

@@ -12,6 +12,7 @@
 #include <dcmtk/ofstd/ofstring.h>
 #include <dcmtk/ofstd/ofvector.h>
 
+#include <chrono>
 #include <memory>
 
 /// One scheduled procedure step as one worklist C-FIND answer describes it.
@@ -78,9 +79,27 @@ Uint16 failureStatusOf(const OFCondition &condition);
 /// text) and a line end to DCMTK's console error stream.
 void dumpCondition(const OFCondition &condition);
 
+/// What an exchange waits for from the server at the moment, and how long the server has for it.
+struct ServerWait
+{
+    enum Step {
+        idle,        // no exchange runs
+        connecting,  // the TCP connection (connectTimeout)
+        associating, // the answer to the A-ASSOCIATE-RQ (associationTimeout)
+        answering,   // the answer to the request (C-ECHO 10 s, each C-FIND answer, an N-request)
+        releasing,   // the answer to the A-RELEASE-RQ (releaseTimeout)
+    };
+    Step step = idle;
+    int boundSeconds = 0;
+    std::chrono::steady_clock::time_point since; // when the step began
+};
+
 class WLSCU
 {
 public:
+    /// The step of the running exchange, for a window on another thread to show.
+    static ServerWait currentWait();
+
     /// The open association (null when there is none) and its network.
     static T_ASC_Association *association;
     static T_ASC_Network *network;

@@ -127,3 +127,39 @@ TEST_F(Waiting, ASlowVerifyShowsWhatItWaitsForAndTheBound)
     EXPECT_EQ(wxColour(64, 127, 64), window->mppsPanel->GetBackgroundColour());
     EXPECT_EQ("", busyText(window)) << "the busy window is gone";
 }
+
+TEST_F(Waiting, TheBusyWindowStatesTheBoundOfEachStep)
+{
+    // A server that takes the connection but never answers the association request.
+    DicomPeer peer({"--mute"});
+    useMppsServer(peer.port(), peer.aeTitle());
+    window->notebook->SetSelection(1);
+    const int saved = WLSCU::associationTimeout;
+    WLSCU::associationTimeout = 2;
+    std::vector<std::string> shown;
+    Watcher watcher([&] {
+        const std::string text = busyText(window);
+        if (!text.empty() && (shown.empty() || shown.back() != text))
+            shown.push_back(text);
+    });
+    ConsoleCapture console;
+    window->click(window->mppsVerifyButton);
+    watcher.Stop();
+    WLSCU::associationTimeout = saved;
+
+    const std::regex step(R"(Please wait, verifying server\.\.\.\n(Connecting: \d+\.\d s \(the server has 10 s to accept\))"
+                          R"(|Association requested: (\d+\.\d) s \(the server has 2 s to answer it\)))");
+    int associating = 0;
+    for (const std::string& text : shown)
+    {
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(text, parts, step)) << text;
+        if (!parts[2].matched)
+            continue;
+        ++associating;
+        // The count is the step's own: it does not run on past the bound it states.
+        EXPECT_LT(std::stod(parts[2]), 2.5) << text;
+    }
+    EXPECT_GT(associating, 0);
+    EXPECT_EQ(wxColour(127, 64, 64), window->mppsPanel->GetBackgroundColour());
+}

@@ -232,8 +232,10 @@ std::string ageText(std::time_t seconds)
 
 PerformedSteps::PerformedSteps(const std::string& file) : file_(file) {}
 
-PerformedSteps::Locked::Locked(PerformedSteps& store) : store_(store), lock_(lockFileOf(store.file_))
+PerformedSteps::Locked::Locked(PerformedSteps& store) : store_(store)
 {
+    if (store_.lockHolders_++ == 0)
+        lock_.emplace(lockFileOf(store_.file_));
     store_.load(steps_);
     for (const PerformedStep& performed : store_.unsaved_)
         put(performed);
@@ -248,6 +250,11 @@ const PerformedStep* latestOf(const std::vector<PerformedStep>& steps, const Sch
             (!latest || performed.started >= latest->started))
             latest = &performed;
     return latest;
+}
+
+PerformedSteps::Locked::~Locked()
+{
+    --store_.lockHolders_;
 }
 
 const PerformedStep* PerformedSteps::Locked::latestOf(const ScheduledStepKey& step) const

@@ -18,6 +18,7 @@
 #include "settings/FileLock.h"
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -95,10 +96,15 @@ public:
     explicit PerformedSteps(const std::string& file);
 
     // The file, read and held under its lock until this ends: what is decided on it stays true
-    // until it is saved. Hold it no longer than one command.
+    // until it is saved. Hold it no longer than one command. Reading the store again while it
+    // is held (the window may repaint during an exchange) reads under the same lock instead of
+    // waiting for it for good.
     class Locked
     {
     public:
+        ~Locked();
+        Locked(const Locked&) = delete;
+        Locked& operator=(const Locked&) = delete;
         const std::vector<PerformedStep>& steps() const { return steps_; }
         // The latest performed step of this scheduled step, or null.
         const PerformedStep* latestOf(const ScheduledStepKey& step) const;
@@ -118,7 +124,8 @@ public:
         explicit Locked(PerformedSteps& store);
 
         PerformedSteps& store_;
-        FileLock lock_;
+        // Taken by the outermost of the nested holders only.
+        std::optional<FileLock> lock_;
         std::vector<PerformedStep> steps_;
     };
 
@@ -148,6 +155,8 @@ private:
     std::string file_;
     // Steps that could not be saved: kept until the program ends, and saved with the next save.
     std::vector<PerformedStep> unsaved_;
+    // How many Locked of this store are alive.
+    int lockHolders_ = 0;
     // Set when a damaged file could not be moved aside: writing would destroy it.
     bool mustNotWrite_ = false;
 };

@@ -154,7 +154,7 @@ TEST_F(PerformedStepsFile, TwoStoresOnOneFileDecideFromTheFileAndKeepEachOthersS
     EXPECT_EQ("1.2.9.2", locked.latestOf(virtanen)->sopInstanceUid);
 }
 
-TEST_F(PerformedStepsFile, ADecisionHoldsTheLockUntilItEnds)
+TEST_F(PerformedStepsFile, ADecisionHoldsTheLockUntilItEndsAndTheSameStoreStillReads)
 {
     PerformedSteps steps(file);
     const auto tryLock = [&] {
@@ -165,7 +165,12 @@ TEST_F(PerformedStepsFile, ADecisionHoldsTheLockUntilItEnds)
     };
     {
         auto locked = steps.lock();
+        locked.put(performedStep(virtanen, "1.2.9.1"));
+        locked.save();
         EXPECT_FALSE(tryLock()) << "another instance must wait while this one decides";
+        // The window may read the store while a command holds it: that read must not wait for good.
+        EXPECT_EQ(1u, steps.read().size());
+        EXPECT_FALSE(tryLock()) << "still held by the command";
     }
     EXPECT_TRUE(tryLock());
 }

@@ -131,7 +131,7 @@ private:
     void rememberWindowPlace();
     // The grids whose column widths are remembered, with their keys.
     std::vector<std::pair<wxGrid*, const char*>> rememberedGrids() const;
-    int sizingAttemptsLeft_ = 3;
+    int sizingAttemptsLeft_ = 4;
 
     void clearGrids();
     void showWorklist();

@@ -40,12 +40,13 @@ AppDelegateBase::AppDelegateBase(wxWindow* parent, wxWindowID id, const wxString
 
     worklistGrid = createGrid(ID_WORKLIST_GRID, 10, false,
                               {_("Patient Name"), _("Accession Number"),
-                               _("Requested Procedure Description"), _("RP ID")});
+                               _("Requested Procedure Description"), _("RP ID"), _("Patient ID")});
     mainColumn->Add(worklistGrid, 1, wxALL | wxEXPAND, 5);
 
     scheduledStepGrid = createGrid(ID_STEP_GRID, 4, false,
                                    {_("RP ID"), _("Modality"), _("Scheduled Station AET"), _("Date"),
-                                    _("Time"), _("Scheduled Procedure Step Description"), _("SPS ID")});
+                                    _("Time"), _("Scheduled Procedure Step Description"), _("SPS ID"),
+                                    _("Patient Name"), _("Patient ID")});
     keepCreatedHeight(scheduledStepGrid);
     mainColumn->Add(scheduledStepGrid, 0, wxALL | wxEXPAND, 5);
 
@@ -59,7 +60,7 @@ AppDelegateBase::AppDelegateBase(wxWindow* parent, wxWindowID id, const wxString
     mainColumn->Add(startRow, 0, wxEXPAND, 5);
 
     procedureStepGrid = createGrid(ID_MPPS_GRID, 5, false,
-                                   {_("SPS ID"), _("SOP Instance UID"), _("State")});
+                                   {_("SPS ID"), _("SOP Instance UID"), _("State"), _("Patient Name"), _("Patient ID")});
     keepCreatedHeight(procedureStepGrid);
     mainColumn->Add(procedureStepGrid, 0, wxALL | wxEXPAND, 5);
 

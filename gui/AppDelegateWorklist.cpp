@@ -44,6 +44,7 @@ void writeWorklistRow(wxGrid* grid, int row, const WorklistItem& item)
     setCell(grid, row, 1, item.accessionNumber);
     setCell(grid, row, 2, item.requestedProcedureDescription);
     setCell(grid, row, 3, item.requestedProcedureID);
+    setCell(grid, row, 4, item.patientID);
 }
 
 void writeScheduledStepRow(wxGrid* grid, int row, const WorklistItem& item)
@@ -55,6 +56,8 @@ void writeScheduledStepRow(wxGrid* grid, int row, const WorklistItem& item)
     setCell(grid, row, 4, item.spsStartTime);
     setCell(grid, row, 5, item.spsDescription);
     setCell(grid, row, 6, item.spsID);
+    setCell(grid, row, 7, item.patientName);
+    setCell(grid, row, 8, item.patientID);
 }
 
 std::string dicomDate(const wxDateTime& date)
@@ -309,6 +312,9 @@ void AppDelegate::showProcedureSteps(int top, int bottom)
         if (target < procedureStepGrid->GetNumberRows())
         {
             procedureStepGrid->SetCellValue(target, 0, spsId);
+            // Whose step it is, as the scheduled-step grid says.
+            procedureStepGrid->SetCellValue(target, 3, scheduledStepGrid->GetCellValue(row, 7));
+            procedureStepGrid->SetCellValue(target, 4, scheduledStepGrid->GetCellValue(row, 8));
             if (const PerformedStep* performed = performedStepOf(spsId, performedNow))
                 showPerformedStep(target, *performed);
         }

@@ -103,13 +103,13 @@ TEST_F(MainWindow, GridsHaveTheirSizesTitlesEditingAndSelectionModes)
     };
     const std::vector<Case> cases = {
         {window->worklistGrid, 10,
-         {"Patient Name", "Accession Number", "Requested Procedure Description", "RP ID"}, false,
+         {"Patient Name", "Accession Number", "Requested Procedure Description", "RP ID", "Patient ID"}, false,
          wxGrid::wxGridSelectRows},
         {window->scheduledStepGrid, 4,
          {"RP ID", "Modality", "Scheduled Station AET", "Date", "Time",
-          "Scheduled Procedure Step Description", "SPS ID"},
+          "Scheduled Procedure Step Description", "SPS ID", "Patient Name", "Patient ID"},
          false, wxGrid::wxGridSelectRows},
-        {window->procedureStepGrid, 5, {"SPS ID", "SOP Instance UID", "State"}, false, wxGrid::wxGridSelectCells},
+        {window->procedureStepGrid, 5, {"SPS ID", "SOP Instance UID", "State", "Patient Name", "Patient ID"}, false, wxGrid::wxGridSelectCells},
     };
     for (const Case& c : cases)
     {
@@ -208,9 +208,9 @@ TEST_F(MainWindowRestarted, PlaceSizeAndColumnWidthsComeBackAtTheNextStart)
     window->SetSize(place);
     harness::processPendingEvents();
     const std::vector<std::pair<wxGrid*, std::vector<int>>> grids = {
-        {window->worklistGrid, {150, 90, 260, 70}},
-        {window->scheduledStepGrid, {60, 70, 140, 80, 60, 250, 90}},
-        {window->procedureStepGrid, {100, 300, 130}},
+        {window->worklistGrid, {150, 90, 260, 70, 120}},
+        {window->scheduledStepGrid, {60, 70, 140, 80, 60, 250, 90, 110, 80}},
+        {window->procedureStepGrid, {100, 300, 130, 110, 80}},
     };
     for (const auto& [grid, widths] : grids)
         for (size_t column = 0; column < widths.size(); ++column)

@@ -187,7 +187,7 @@ protected:
         useWorklistServer(peer.port(), peer.aeTitle());
         useMppsServer(peer.port(), peer.aeTitle());
         listStepOfRecord(0);
-        EXPECT_EQ((std::vector<std::string>{"SPS1001", uid, "in progress"}), row(window->procedureStepGrid, 0));
+        EXPECT_EQ((std::vector<std::string>{"SPS1001", uid, "in progress", "Virtanen^Aino", "P1001"}), row(window->procedureStepGrid, 0));
         pick(0);
         window->click(window->completeButton);
         const auto sets = messages(peer, set);
@@ -247,7 +247,7 @@ TEST_F(StepsAgainstOnePeer, StartCreatesTheStepAndShowsTheUidTheServerAssigned)
 
     const std::string uid = window->procedureStepGrid->GetCellValue(0, 1).ToStdString();
     EXPECT_FALSE(uid.empty());
-    EXPECT_EQ((std::vector<std::string>{"SPS1001", uid, "in progress"}), row(window->procedureStepGrid, 0));
+    EXPECT_EQ((std::vector<std::string>{"SPS1001", uid, "in progress", "Virtanen^Aino", "P1001"}), row(window->procedureStepGrid, 0));
     const std::optional<PerformedStep> performed = remembered(0);
     ASSERT_TRUE(performed);
     EXPECT_EQ(uid, performed->sopInstanceUid);
@@ -327,7 +327,7 @@ TEST_F(StepsAgainstOnePeer, AKnownStepShowsItsUidAgainAfterANewQuery)
     const std::string uid = remembered(1)->sopInstanceUid;
 
     listStepOfRecord(1);
-    EXPECT_EQ((std::vector<std::string>{"SPS1002", uid, "in progress"}), row(window->procedureStepGrid, 0));
+    EXPECT_EQ((std::vector<std::string>{"SPS1002", uid, "in progress", "Korhonen^Mikko", "P1002"}), row(window->procedureStepGrid, 0));
 }
 
 TEST_F(StepsAgainstOnePeer, AStepStartedBeforeARestartIsCompletedAfterIt)
@@ -478,7 +478,7 @@ TEST_F(StepsAgainstARefusingServer, ARefusedStepKeepsItsRowAndIsNotRemembered)
     EXPECT_EQ("E: Error sending Create RQ, status: 272\n"
               "0006:0500 N-CREATE failed: status 0x0110 (Failure: ProcessingFailure)\n",
               console.err());
-    EXPECT_EQ((std::vector<std::string>{"SPS1001", "", ""}), row(window->procedureStepGrid, 0));
+    EXPECT_EQ((std::vector<std::string>{"SPS1001", "", "", "Virtanen^Aino", "P1001"}), row(window->procedureStepGrid, 0));
     EXPECT_FALSE(remembered(0));
 }
 
@@ -553,7 +553,7 @@ TEST_F(StepsAgainstAServerRefusingTheEnd, ARefusedEndLeavesTheStepInProgress)
     window->click(window->completeButton);
     EXPECT_EQ("Update MPPS error\n", console.out());
     EXPECT_EQ("0006:0500 N-SET failed: status 0x0110 (Failure: ProcessingFailure)\n", console.err());
-    EXPECT_EQ((std::vector<std::string>{"SPS1001", uid, "in progress"}), row(window->procedureStepGrid, 0));
+    EXPECT_EQ((std::vector<std::string>{"SPS1001", uid, "in progress", "Virtanen^Aino", "P1001"}), row(window->procedureStepGrid, 0));
     ASSERT_TRUE(remembered(0));
     EXPECT_EQ(StepState::inProgress, remembered(0)->state);
 }
@@ -639,7 +639,7 @@ TEST_F(StepsAfterTheFact, AServerThatForgotItsStepsAnswers0112AndTheStepStartsAg
     const auto sets = messages(restarted, set);
     ASSERT_EQ(1u, sets.size());
     EXPECT_EQ(uid, sets[0].value("RequestedSOPInstanceUID"));
-    EXPECT_EQ((std::vector<std::string>{"SPS1001", uid, "unknown to the server"}), row(window->procedureStepGrid, 0));
+    EXPECT_EQ((std::vector<std::string>{"SPS1001", uid, "unknown to the server", "Virtanen^Aino", "P1001"}), row(window->procedureStepGrid, 0));
     EXPECT_EQ("Failed: Complete for Virtanen^Aino (P1001), step SPS1001: N-SET failed: status 0x0112 (Failure: "
               "NoSuchSOPInstance); the server says \"Unknown (0000,1001) RequestedSOPInstanceUID\"; the server no longer "
               "knows the step: it is now unknown to the server, and Start creates a new performed step after "
@@ -819,7 +819,7 @@ TEST_F(StepsAfterTheFact, StartingAStepAgainAsksFirstAndKeepsTheEarlierRecord)
 TEST_F(StepsAfterTheFact, AnInstanceOpenSinceBeforeDoesNotStartAStepAnotherOneStarted)
 {
     listStepOfRecord(0); // this instance shows the step as not started
-    ASSERT_EQ((std::vector<std::string>{"SPS1001", "", ""}), row(window->procedureStepGrid, 0));
+    ASSERT_EQ((std::vector<std::string>{"SPS1001", "", "", "Virtanen^Aino", "P1001"}), row(window->procedureStepGrid, 0));
     std::string uid;
     const auto other = startInAnotherInstance(uid);
     ASSERT_FALSE(uid.empty()) << other->standardOutput() << other->standardError();

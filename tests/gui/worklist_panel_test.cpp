@@ -489,12 +489,12 @@ TEST_F(WorklistPanel, GridsGrowToTheAnswersAndNeverShrink)
         const WorklistItem& item = worklistItems[r];
         EXPECT_EQ((std::vector<std::string>{item.patientName.c_str(), item.accessionNumber.c_str(),
                                             item.requestedProcedureDescription.c_str(),
-                                            item.requestedProcedureID.c_str()}),
+                                            item.requestedProcedureID.c_str(), item.patientID.c_str()}),
                   row(window->worklistGrid, r));
         EXPECT_EQ("A300", std::string(item.accessionNumber.substr(0, 4).c_str()));
     }
     for (int r = 3; r < 12; ++r)
-        EXPECT_EQ((std::vector<std::string>{"", "", "", ""}), row(window->worklistGrid, r)) << r;
+        EXPECT_EQ((std::vector<std::string>{"", "", "", "", ""}), row(window->worklistGrid, r)) << r;
 }
 
 TEST_F(WorklistPanel, AnEmptyOrFailedQueryClearsAllThreeGrids)
@@ -556,7 +556,7 @@ TEST_F(WorklistPanel, SelectedWorklistRowsShowTheirScheduledStepsFromTheTop)
         EXPECT_EQ((std::vector<std::string>{item.requestedProcedureID.c_str(), item.modality.c_str(),
                                             item.scheduledStationAETitle.c_str(), item.spsStartDate.c_str(),
                                             item.spsStartTime.c_str(), item.spsDescription.c_str(),
-                                            item.spsID.c_str()}),
+                                            item.spsID.c_str(), item.patientName.c_str(), item.patientID.c_str()}),
                   row(window->scheduledStepGrid, i));
     }
     EXPECT_EQ("", window->scheduledStepGrid->GetCellValue(3, 0).ToStdString());

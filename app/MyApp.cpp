@@ -25,6 +25,14 @@
 // sets the log level to Info before wxEntry runs.
 wxIMPLEMENT_APP(MyApp);
 
+MyApp::MyApp()
+{
+    // GTK's overlay scroll bars show only while the pointer is over a grid: nothing would tell
+    // the operator that rows lie beyond the last one shown. GTK reads this before it makes its
+    // first window, after the application object exists; a value the user set stays.
+    setenv("GTK_OVERLAY_SCROLLING", "0", 0);
+}
+
 namespace
 {
 // Before the toolkit opens its display connection, which must not take the place of a

@@ -16,6 +16,11 @@
 
 #include <algorithm>
 
+const wxColour selectedPatientColour(160, 230, 240);
+const wxColour selectedStepColour(255, 236, 140);
+const wxColour verifiedColour(200, 230, 201);
+const wxColour unverifiedColour(255, 205, 210);
+
 const wxString stateChoices[4] = {wxString(), _("in progress"), _("completed"), _("discontinued")};
 
 AppDelegate::AppDelegate(wxWindow* parent)
@@ -31,9 +36,7 @@ AppDelegate::AppDelegate(wxWindow* parent)
     // keys move within a grid.
     Bind(wxEVT_GRID_TABBING, &AppDelegate::OnGridTab, this);
 
-    worklistGrid->SetSelectionForeground(wxColour(0, 255, 255));
-    scheduledStepGrid->SetSelectionForeground(wxColour(0, 255, 255));
-    procedureStepGrid->SetSelectionForeground(wxColour(255, 255, 0));
+    colourSelections();
 
     scuAetText->SetValue("DIZUDUDURI");
     restoreServerFields();
@@ -254,6 +257,19 @@ void AppDelegate::enableDateAndTimePickers()
     toDatePicker->Enable(range && toDateCheck->GetValue());
     fromTimePicker->Enable(fromTimeCheck->GetValue());
     toTimePicker->Enable(toTimeCheck->GetValue());
+}
+
+void AppDelegate::colourSelections()
+{
+    // wxGrid paints selected text in the selection foreground on the selection background
+    // while it has the focus, and on the theme's grey once the operator has moved on (to Start,
+    // say): dark text reads on both. The hue of the background keeps the meaning: cyan for the
+    // chosen patient and step, yellow for the step that Start, Complete and Abort act on.
+    for (wxGrid* grid : {worklistGrid, scheduledStepGrid, procedureStepGrid})
+        grid->SetSelectionForeground(*wxBLACK);
+    worklistGrid->SetSelectionBackground(selectedPatientColour);
+    scheduledStepGrid->SetSelectionBackground(selectedPatientColour);
+    procedureStepGrid->SetSelectionBackground(selectedStepColour);
 }
 
 void AppDelegate::selectRowsUnderKeyboardCursors()

@@ -36,6 +36,13 @@ enum
 
 class UnfinishedSteps;
 
+// Backgrounds of selected rows and of a verified or failed server page; text on them is black
+// and reads at 4.5:1 or more.
+extern const wxColour selectedPatientColour;
+extern const wxColour selectedStepColour;
+extern const wxColour verifiedColour;
+extern const wxColour unverifiedColour;
+
 // The texts of the procedure-step grid's State column. The column only shows the state: it
 // changes through Start, Complete and Abort alone, never by editing a cell, which would send
 // nothing.
@@ -110,6 +117,7 @@ private:
     // A cursor moved by the keyboard selects its row, as a click does: the grids below and
     // the step commands always belong to the row the operator sees highlighted.
     void selectRowsUnderKeyboardCursors();
+    void colourSelections();
     static void selectCursorRow(wxGrid* grid);
     // Nothing selected in the worklist: nothing below may stay to be acted on.
     void clearStepsWhenNoPatientIsSelected();

@@ -17,8 +17,6 @@
 
 namespace
 {
-const wxColour verifiedColour(64, 127, 64, wxALPHA_OPAQUE);
-const wxColour unverifiedColour(127, 64, 64, wxALPHA_OPAQUE);
 
 bool hasContent(wxGrid* grid, int row)
 {

@@ -9,8 +9,10 @@
 #include <wx/combobox.h>
 #include <wx/display.h>
 #include <wx/ffile.h>
+#include <wx/settings.h>
 #include <wx/tooltip.h>
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -122,9 +124,42 @@ TEST_F(MainWindow, GridsHaveTheirSizesTitlesEditingAndSelectionModes)
         EXPECT_EQ(30, c.grid->GetRowLabelSize());
     }
     EXPECT_EQ(120, window->procedureStepGrid->GetColSize(2));
-    EXPECT_EQ(wxColour(0, 255, 255), window->worklistGrid->GetSelectionForeground());
-    EXPECT_EQ(wxColour(0, 255, 255), window->scheduledStepGrid->GetSelectionForeground());
-    EXPECT_EQ(wxColour(255, 255, 0), window->procedureStepGrid->GetSelectionForeground());
+    EXPECT_EQ(window->worklistGrid->GetSelectionBackground(), window->scheduledStepGrid->GetSelectionBackground());
+    EXPECT_NE(window->worklistGrid->GetSelectionBackground(), window->procedureStepGrid->GetSelectionBackground());
+}
+
+namespace
+{
+// WCAG 2.1: relative luminance of linearised sRGB, ratio (L1 + 0.05) / (L2 + 0.05).
+double luminance(const wxColour& colour)
+{
+    const auto linear = [](unsigned char channel) {
+        const double c = channel / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.Red()) + 0.7152 * linear(colour.Green()) + 0.0722 * linear(colour.Blue());
+}
+
+double contrast(const wxColour& a, const wxColour& b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+} // namespace
+
+TEST_F(MainWindow, TextOnEveryColouredBackgroundReadsAtFourAndAHalfToOne)
+{
+    // The grey is what wxGrid paints selected cells with once the grid has lost the focus.
+    const wxColour unfocused = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW);
+    for (wxGrid* grid : {window->worklistGrid, window->scheduledStepGrid, window->procedureStepGrid})
+    {
+        SCOPED_TRACE(grid->GetId());
+        EXPECT_GE(contrast(grid->GetSelectionForeground(), grid->GetSelectionBackground()), 4.5);
+        EXPECT_GE(contrast(grid->GetSelectionForeground(), unfocused), 4.5);
+    }
+    for (const wxColour& page : {verifiedColour, unverifiedColour})
+        EXPECT_GE(contrast(window->wlAetLabel->GetForegroundColour(), page), 4.5) << page.GetAsString();
+    EXPECT_NEAR(1.3, contrast(wxColour(0, 255, 255), wxColour(0xCD, 0xC7, 0xC2)), 0.05) << "the formula";
 }
 
 TEST_F(MainWindow, StateColumnOnlyShowsTheState)

@@ -27,8 +27,8 @@ struct Pickers
     std::optional<wxDateTime> fromTime = std::nullopt, toTime = std::nullopt;
 };
 
-const wxColour green(64, 127, 64);
-const wxColour red(127, 64, 64);
+const wxColour& green = verifiedColour;
+const wxColour& red = unverifiedColour;
 
 class WorklistPanel : public MainWindowWithServers
 {

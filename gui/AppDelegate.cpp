@@ -333,9 +333,10 @@ void AppDelegate::fitWorklistColumnsToWindow()
         worklistGrid->AutoSizeColumn(column, true);
         usedWidth += worklistGrid->GetColSize(column);
     }
-    // The last column takes what is left, so the columns fill the window.
+    // The last column takes what is left, so the columns fill the grid: no wider, or a
+    // horizontal scroll bar would take a row's room (GTK's scroll bars stay visible).
     if (columns > 0)
-        worklistGrid->SetColSize(columns - 1, GetClientSize().GetWidth() - usedWidth - 1);
+        worklistGrid->SetColSize(columns - 1, worklistGrid->GetClientSize().GetWidth() - usedWidth);
 }
 
 void AppDelegate::showResult(Outcome outcome, const wxString& what, const wxString& how)

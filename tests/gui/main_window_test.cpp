@@ -192,7 +192,7 @@ TEST_F(MainWindow, WorklistColumnsReachTheRightEdgeOfTheWindow)
     int width = grid->GetRowLabelSize();
     for (int column = 0; column < grid->GetNumberCols(); ++column)
         width += grid->GetColSize(column);
-    EXPECT_EQ(window->GetClientSize().GetWidth() - 1, width);
+    EXPECT_EQ(grid->GetClientSize().GetWidth(), width);
 }
 
 TEST_F(MainWindow, OpensWithEightWorklistRowsAndTheWholeStepGridWithinTheScreen)

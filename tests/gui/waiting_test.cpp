@@ -124,7 +124,7 @@ TEST_F(Waiting, ASlowVerifyShowsWhatItWaitsForAndTheBound)
     window->click(window->mppsVerifyButton);
     EXPECT_TRUE(std::regex_match(shownText, std::regex(R"(Please wait, verifying server\.\.\.\n[01]\.\d s \(the server has 10 s to answer\))")))
         << shownText;
-    EXPECT_EQ(wxColour(64, 127, 64), window->mppsPanel->GetBackgroundColour());
+    EXPECT_EQ(verifiedColour, window->mppsPanel->GetBackgroundColour());
     EXPECT_EQ("", busyText(window)) << "the busy window is gone";
 }
 
@@ -161,5 +161,5 @@ TEST_F(Waiting, TheBusyWindowStatesTheBoundOfEachStep)
         EXPECT_LT(std::stod(parts[2]), 2.5) << text;
     }
     EXPECT_GT(associating, 0);
-    EXPECT_EQ(wxColour(127, 64, 64), window->mppsPanel->GetBackgroundColour());
+    EXPECT_EQ(unverifiedColour, window->mppsPanel->GetBackgroundColour());
 }

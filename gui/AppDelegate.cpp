@@ -18,10 +18,39 @@
 
 const wxColour selectedPatientColour(160, 230, 240);
 const wxColour selectedStepColour(255, 236, 140);
+const wxColour inProgressColour(255, 200, 150);
 const wxColour verifiedColour(200, 230, 201);
 const wxColour unverifiedColour(255, 205, 210);
 
 const wxString stateChoices[4] = {wxString(), _("in progress"), _("completed"), _("discontinued")};
+
+namespace
+{
+const int stateColumn = 2;
+
+// Colours the rows of the procedure-step grid whose State cell says "in progress", whatever
+// filled or cleared the grid: the colour cannot outlive the text.
+class InProgressRows : public wxGridCellAttrProvider
+{
+public:
+    explicit InProgressRows(wxGrid* grid) : grid_(grid) {}
+
+    wxGridCellAttr* GetAttr(int row, int col, wxGridCellAttr::wxAttrKind kind) const override
+    {
+        wxGridCellAttr* attr = wxGridCellAttrProvider::GetAttr(row, col, kind);
+        if (grid_->GetTable()->GetValue(row, stateColumn) != stateChoices[1])
+            return attr;
+        wxGridCellAttr* coloured = attr ? attr->Clone() : new wxGridCellAttr;
+        if (attr)
+            attr->DecRef();
+        coloured->SetBackgroundColour(inProgressColour);
+        return coloured;
+    }
+
+private:
+    wxGrid* grid_;
+};
+} // namespace
 
 AppDelegate::AppDelegate(wxWindow* parent)
     : AppDelegateBase(parent, wxID_ANY, _("tarvo-wl-scu"), wxDefaultPosition, wxSize(819, 725),
@@ -264,12 +293,14 @@ void AppDelegate::colourSelections()
     // wxGrid paints selected text in the selection foreground on the selection background
     // while it has the focus, and on the theme's grey once the operator has moved on (to Start,
     // say): dark text reads on both. The hue of the background keeps the meaning: cyan for the
-    // chosen patient and step, yellow for the step that Start, Complete and Abort act on.
+    // chosen patient and step, yellow for the step that Start, Complete and Abort act on, orange
+    // for a step in progress.
     for (wxGrid* grid : {worklistGrid, scheduledStepGrid, procedureStepGrid})
         grid->SetSelectionForeground(*wxBLACK);
     worklistGrid->SetSelectionBackground(selectedPatientColour);
     scheduledStepGrid->SetSelectionBackground(selectedPatientColour);
     procedureStepGrid->SetSelectionBackground(selectedStepColour);
+    procedureStepGrid->GetTable()->SetAttrProvider(new InProgressRows(procedureStepGrid));
 }
 
 void AppDelegate::selectRowsUnderKeyboardCursors()

@@ -36,10 +36,11 @@ enum
 
 class UnfinishedSteps;
 
-// Backgrounds of selected rows and of a verified or failed server page; text on them is black
-// and reads at 4.5:1 or more.
+// Backgrounds of selected rows, of a step in progress and of a verified or failed server page;
+// text on them is black and reads at 4.5:1 or more.
 extern const wxColour selectedPatientColour;
 extern const wxColour selectedStepColour;
+extern const wxColour inProgressColour;
 extern const wxColour verifiedColour;
 extern const wxColour unverifiedColour;
 

@@ -170,10 +170,11 @@ wxSizer* AppDelegateBase::createServerColumn()
     auto* serverColumn = new wxBoxSizer(wxVERTICAL);
     notebook = new wxNotebook(this, wxID_ANY);
     wlPanel = createServerPage("OFFIS", "11114", wlAetLabel, wlAetText, wlHostLabel, wlHostText,
-                               wlPortLabel, wlPortText, wlVerifyButton);
+                               wlPortLabel, wlPortText, wlVerifyButton, wlVerifyResult);
     notebook->AddPage(wlPanel, _("WL SCP"), false);
     mppsPanel = createServerPage("DCM4CHE", "11116", mppsAetLabel, mppsAetText, mppsHostLabel,
-                                 mppsHostText, mppsPortLabel, mppsPortText, mppsVerifyButton);
+                                 mppsHostText, mppsPortLabel, mppsPortText, mppsVerifyButton,
+                                 mppsVerifyResult);
     notebook->AddPage(mppsPanel, _("MPPS SCP"), false);
     scuPanel = createScuPage();
     notebook->AddPage(scuPanel, _("SCU"), false);
@@ -185,7 +186,7 @@ wxPanel* AppDelegateBase::createServerPage(const wxString& aet, const wxString& 
                                            wxStaticText*& aetLabel, wxTextCtrl*& aetText,
                                            wxStaticText*& hostLabel, wxTextCtrl*& hostText,
                                            wxStaticText*& portLabel, wxTextCtrl*& portText,
-                                           wxButton*& verifyButton)
+                                           wxButton*& verifyButton, wxStaticText*& verifyResult)
 {
     auto* page = new wxPanel(notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     auto* fields = new wxFlexGridSizer(0, 2, 0, 0);
@@ -210,6 +211,9 @@ wxPanel* AppDelegateBase::createServerPage(const wxString& aet, const wxString& 
     verifyButton = new wxButton(page, ID_VERIFY, _("&Verify"));
     verifyButton->SetToolTip(_("C-ECHO"));
     fields->Add(verifyButton, 0, wxALL, 5);
+    // The page's colour in words, for an operator who cannot tell red from green.
+    verifyResult = new wxStaticText(page, wxID_ANY, wxEmptyString);
+    fields->Add(verifyResult, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
     page->SetSizer(fields);
     page->Layout();

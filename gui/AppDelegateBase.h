@@ -68,6 +68,7 @@ protected:
     wxStaticText* wlPortLabel;
     wxTextCtrl* wlPortText;
     wxButton* wlVerifyButton;
+    wxStaticText* wlVerifyResult;
     wxPanel* mppsPanel;
     wxStaticText* mppsAetLabel;
     wxTextCtrl* mppsAetText;
@@ -76,6 +77,7 @@ protected:
     wxStaticText* mppsPortLabel;
     wxTextCtrl* mppsPortText;
     wxButton* mppsVerifyButton;
+    wxStaticText* mppsVerifyResult;
     wxPanel* scuPanel;
     wxStaticText* scuAetLabel;
     wxTextCtrl* scuAetText;
@@ -110,7 +112,8 @@ private:
     wxSizer* createServerColumn();
     wxPanel* createServerPage(const wxString& aet, const wxString& port, wxStaticText*& aetLabel,
                               wxTextCtrl*& aetText, wxStaticText*& hostLabel, wxTextCtrl*& hostText,
-                              wxStaticText*& portLabel, wxTextCtrl*& portText, wxButton*& verifyButton);
+                              wxStaticText*& portLabel, wxTextCtrl*& portText, wxButton*& verifyButton,
+                              wxStaticText*& verifyResult);
     wxPanel* createScuPage();
     wxGrid* createGrid(wxWindowID id, int rows, bool editable, const std::vector<wxString>& titles);
     static void keepCreatedHeight(wxGrid* grid);

@@ -91,18 +91,26 @@ void AppDelegate::OnVerify(wxCommandEvent&)
         busy);
 
     wxWindow* page = notebook->GetPage(notebook->GetSelection());
+    wxStaticText* result = notebook->GetSelection() == 0 ? wlVerifyResult : mppsVerifyResult;
+    const wxString checked = wxDateTime::Now().FormatISOTime();
     if (condition.bad())
     {
         std::cerr << "Verify error\n";
         dumpCondition(condition);
         page->SetBackgroundColour(unverifiedColour);
-        showResult(Outcome::failed, what, reasonOf(condition));
+        const wxString reason = reasonOf(condition);
+        result->SetLabel(wxString::Format(_("Failed at %s: %s"), checked, reason));
+        showResult(Outcome::failed, what, reason);
     }
     else
     {
         page->SetBackgroundColour(verifiedColour);
+        result->SetLabel(wxString::Format(_("Verified at %s: the server answered"), checked));
         showResult(Outcome::done, what, _("the server answered"));
     }
+    // A reason can be longer than the rest of the page is wide.
+    result->Wrap(page->GetClientSize().GetWidth() - result->GetPosition().x - 5);
+    page->Layout();
     page->Refresh(true);
 }
 

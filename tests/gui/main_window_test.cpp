@@ -157,8 +157,10 @@ TEST_F(MainWindow, TextOnEveryColouredBackgroundReadsAtFourAndAHalfToOne)
         EXPECT_GE(contrast(grid->GetSelectionForeground(), grid->GetSelectionBackground()), 4.5);
         EXPECT_GE(contrast(grid->GetSelectionForeground(), unfocused), 4.5);
     }
+    EXPECT_GE(contrast(window->procedureStepGrid->GetDefaultCellTextColour(), inProgressColour), 4.5);
     for (const wxColour& page : {verifiedColour, unverifiedColour})
-        EXPECT_GE(contrast(window->wlAetLabel->GetForegroundColour(), page), 4.5) << page.GetAsString();
+        for (const wxStaticText* label : {window->wlAetLabel, window->wlVerifyResult, window->mppsVerifyResult})
+            EXPECT_GE(contrast(label->GetForegroundColour(), page), 4.5) << page.GetAsString();
     EXPECT_NEAR(1.3, contrast(wxColour(0, 255, 255), wxColour(0xCD, 0xC7, 0xC2)), 0.05) << "the formula";
 }
 

@@ -36,6 +36,7 @@ public:
     using AppDelegateBase::wlPortLabel;
     using AppDelegateBase::wlPortText;
     using AppDelegateBase::wlVerifyButton;
+    using AppDelegateBase::wlVerifyResult;
     using AppDelegateBase::mppsPanel;
     using AppDelegateBase::mppsAetLabel;
     using AppDelegateBase::mppsAetText;
@@ -44,6 +45,7 @@ public:
     using AppDelegateBase::mppsPortLabel;
     using AppDelegateBase::mppsPortText;
     using AppDelegateBase::mppsVerifyButton;
+    using AppDelegateBase::mppsVerifyResult;
     using AppDelegateBase::scuPanel;
     using AppDelegateBase::scuAetLabel;
     using AppDelegateBase::scuAetText;

@@ -292,9 +292,13 @@ TEST_F(StepsAgainstOnePeer, CompleteAndAbortSendTheFinalStateWithTheStoredNames)
     listStepOfRecord(0);
     pick(0);
     window->click(window->startButton);
+    // A step in progress has a row colour of its own; an ended one has none.
+    EXPECT_EQ(inProgressColour, window->procedureStepGrid->GetCellBackgroundColour(0, 4));
 
     window->click(window->completeButton);
     EXPECT_EQ("completed", window->procedureStepGrid->GetCellValue(0, 2).ToStdString());
+    EXPECT_EQ(window->procedureStepGrid->GetDefaultCellBackgroundColour(),
+              window->procedureStepGrid->GetCellBackgroundColour(0, 4));
     DefaultsController& store = DefaultsController::instance();
     store.Write(DefaultsController::keyProtocolName, "CHEST PA");
     store.Write(DefaultsController::keyPerformingPhysicianName, "Koski^Olli");

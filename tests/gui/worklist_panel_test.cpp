@@ -10,6 +10,7 @@
 #include <fstream>
 #include <set>
 #include <optional>
+#include <regex>
 
 using testsupport::ConsoleCapture;
 using testsupport::DicomPeer;
@@ -106,22 +107,33 @@ TEST(TextConversion, NeverEmptiesATextSilently)
     EXPECT_EQ(wxString::FromUTF8("山田"), windowText("山田"));
 }
 
-TEST_F(WorklistPanel, VerifyColoursThePageOfTheServerItAsked)
+TEST_F(WorklistPanel, VerifyColoursAndLabelsThePageOfTheServerItAsked)
 {
     DicomPeer mpps;
     useMppsServer(mpps.port(), mpps.aeTitle());
     WorklistServer worklist("basic", "OFFIS");
     useWorklistServer(worklist.port(), "OFFIS");
 
+    // The page also says its colour in words, with the time of the check.
+    // Line breaks that fit a long reason to the page are read as spaces.
+    const auto says = [](const wxStaticText* result, const std::string& pattern) {
+        wxString words = result->GetLabel();
+        words.Replace("\n", " ");
+        EXPECT_TRUE(std::regex_match(words.utf8_string(), std::regex(pattern))) << words;
+    };
     ConsoleCapture console;
+    EXPECT_EQ("", window->wlVerifyResult->GetLabel());
     verifyPage(0);
     EXPECT_EQ(green, window->wlPanel->GetBackgroundColour());
+    says(window->wlVerifyResult, R"(Verified at \d\d:\d\d:\d\d: the server answered)");
     EXPECT_EQ("", console.err());
 
     window->mppsPortText->SetValue(std::to_string(testsupport::freePort()));
     verifyPage(1);
     EXPECT_EQ(red, window->mppsPanel->GetBackgroundColour());
+    says(window->mppsVerifyResult, R"(Failed at \d\d:\d\d:\d\d: TCP Initialization Error: Connection refused)");
     EXPECT_EQ(green, window->wlPanel->GetBackgroundColour());
+    says(window->wlVerifyResult, R"(Verified at \d\d:\d\d:\d\d: the server answered)");
     const std::vector<std::string> errors = lines(console.err());
     ASSERT_GE(errors.size(), 2u) << console.err();
     EXPECT_EQ("Verify error", errors[0]);
@@ -130,6 +142,7 @@ TEST_F(WorklistPanel, VerifyColoursThePageOfTheServerItAsked)
     useMppsServer(mpps.port(), mpps.aeTitle());
     verifyPage(1);
     EXPECT_EQ(green, window->mppsPanel->GetBackgroundColour());
+    says(window->mppsVerifyResult, R"(Verified at \d\d:\d\d:\d\d: the server answered)");
     const auto associations = mpps.events();
     ASSERT_FALSE(associations.empty());
     EXPECT_EQ("DIZUDUDURI", associations.front().value("calling-ae"));

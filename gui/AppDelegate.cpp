@@ -1,5 +1,6 @@
 #include "gui/AppDelegate.h"
 
+#include "gui/ColumnFitting.h"
 #include "gui/TextConversion.h"
 #include "gui/UnfinishedSteps.h"
 #include "gui/WindowPlace.h"
@@ -72,8 +73,10 @@ AppDelegate::AppDelegate(wxWindow* parent)
 
     worklistGrid->SetSelectionMode(wxGrid::wxGridSelectRows);
     scheduledStepGrid->SetSelectionMode(wxGrid::wxGridSelectRows);
-    scheduledStepGrid->AutoSizeColumns(true);
-    procedureStepGrid->AutoSizeColumns(true);
+    for (wxGrid* grid : {worklistGrid, scheduledStepGrid, procedureStepGrid})
+        showCutTextAsTooltips(grid);
+    fitColumnsWithinGrid(scheduledStepGrid);
+    fitColumnsWithinGrid(procedureStepGrid);
     procedureStepGrid->SetColSize(2, 120);
     fitWorklistColumnsToWindow();
     // The toolkit knows the menu bar's and the controls' real heights only once the window

@@ -1,6 +1,7 @@
 // The procedure-step panel: Start (N-CREATE), Complete and Abort (N-SET) of the selected step.
 
 #include "gui/AppDelegate.h"
+#include "gui/ColumnFitting.h"
 #include "gui/TextConversion.h"
 #include "gui/Waiting.h"
 
@@ -206,7 +207,7 @@ void AppDelegate::OnStart(wxCommandEvent&)
     locked.save();
     showPerformedStep(row, started);
     std::clog << "Line: " << 892 << "found" << std::endl;
-    procedureStepGrid->AutoSizeColumns(true);
+    fitColumnsWithinGrid(procedureStepGrid);
     showResult(Outcome::done, what,
                wxString::Format(_("performed step %s is in progress"), windowText(started.sopInstanceUid)));
     // Once the store's lock is released.
@@ -364,7 +365,7 @@ void AppDelegate::endProcedureStep(bool completed)
     if (const std::optional<PerformedStep> ended = endPerformedStep(locked, *performed, completed))
     {
         showPerformedStep(row, *ended);
-        procedureStepGrid->AutoSizeColumns(true);
+        fitColumnsWithinGrid(procedureStepGrid);
         // Once the store's lock is released.
         CallAfter(&AppDelegate::showUnfinishedStepsAgain);
     }

@@ -302,7 +302,7 @@ void AppDelegate::showScheduledSteps(int top, int bottom)
     }
     // The grid has as many rows as the last worklist, nearly all empty: measuring each would
     // hold the window for seconds after a large query.
-    fitColumnsToText(scheduledStepGrid);
+    fitColumnsWithinGrid(scheduledStepGrid);
 }
 
 void AppDelegate::showProcedureSteps(int top, int bottom)
@@ -325,7 +325,7 @@ void AppDelegate::showProcedureSteps(int top, int bottom)
                 showPerformedStep(target, *performed);
         }
     }
-    procedureStepGrid->AutoSizeColumns(true);
+    fitColumnsWithinGrid(procedureStepGrid);
     scheduledStepGrid->ClearSelection();
 }
 

@@ -4,6 +4,7 @@
 #include <wx/grid.h>
 
 #include <algorithm>
+#include <numeric>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -75,6 +76,32 @@ int widestCellText(wxGrid* grid, int column, TextWidths& widths, int atLeast)
         widest = std::max(widest, widths.measure(grid->GetCellValue(estimates[i].second, column)));
     return widest;
 }
+
+// The width no column may exceed for all of widths to add up to at most room: the widest are
+// cut to a common width, the others keep theirs.
+int commonCap(std::vector<int> widths, int room)
+{
+    std::sort(widths.begin(), widths.end(), std::greater<>());
+    int uncut = std::accumulate(widths.begin(), widths.end(), 0);
+    if (uncut <= room)
+        return widths.empty() ? 0 : widths.front();
+    for (size_t cut = 1; cut <= widths.size(); ++cut)
+    {
+        uncut -= widths[cut - 1];
+        const int cap = (room - uncut) / static_cast<int>(cut);
+        if (cut == widths.size() || cap >= widths[cut])
+            return std::max(cap, narrowestCutColumn);
+    }
+    return narrowestCutColumn;
+}
+
+// Whether wxGrid's string renderer would cut the text of the cell.
+bool isCut(wxGrid* grid, int row, int column)
+{
+    wxClientDC dc(grid->GetGridWindow());
+    dc.SetFont(grid->GetCellFont(row, column));
+    return dc.GetMultiLineTextExtent(grid->GetCellValue(row, column)).x + textMargin > grid->GetColSize(column);
+}
 } // namespace
 
 void fitColumnsToText(wxGrid* grid)
@@ -97,4 +124,35 @@ void fitColumnsToText(wxGrid* grid)
         grid->SetColSize(column, widestText + textMargin);
         grid->SetColMinimalWidth(column, widestText + textMargin);
     }
+}
+
+void fitColumnsWithinGrid(wxGrid* grid)
+{
+    fitColumnsToText(grid);
+    std::vector<int> widths;
+    for (int column = 0; column < grid->GetNumberCols(); ++column)
+        widths.push_back(grid->GetColSize(column));
+    const int cap = commonCap(widths, grid->GetClientSize().GetWidth() - grid->GetRowLabelSize());
+    wxGridUpdateLocker oneLayoutForAllColumns(grid);
+    for (int column = 0; column < grid->GetNumberCols(); ++column)
+    {
+        if (widths[column] <= cap)
+            continue;
+        grid->SetColSize(column, cap);
+        grid->SetColMinimalWidth(column, cap);
+    }
+}
+
+void showCutTextAsTooltips(wxGrid* grid)
+{
+    grid->SetDefaultCellFitMode(wxGridFitMode::Ellipsize());
+    grid->GetGridWindow()->Bind(wxEVT_MOTION, [grid](wxMouseEvent& event) {
+        event.Skip();
+        const wxGridCellCoords cell = grid->XYToCell(grid->CalcUnscrolledPosition(event.GetPosition()));
+        wxWindow* cells = grid->GetGridWindow();
+        if (cell == wxGridNoCellCoords || !isCut(grid, cell.GetRow(), cell.GetCol()))
+            cells->UnsetToolTip();
+        else if (cells->GetToolTipText() != grid->GetCellValue(cell))
+            cells->SetToolTip(grid->GetCellValue(cell));
+    });
 }

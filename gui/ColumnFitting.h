@@ -13,3 +13,14 @@ class wxGrid;
 // any text keeps its width, as with wx. Meant for cells with the default string renderer and
 // without spans.
 void fitColumnsToText(wxGrid* grid);
+
+// As fitColumnsToText, then the widest columns are cut to a common share of the grid's width, so
+// that every column shows within it: one long value cannot push the others out of sight. A cut
+// column keeps at least narrowestCutColumn pixels; its longer texts end in an ellipsis (see
+// showCutTextAsTooltips).
+const int narrowestCutColumn = 40;
+void fitColumnsWithinGrid(wxGrid* grid);
+
+// Draws texts wider than their cell with an ellipsis, and shows the whole text of such a cell as
+// the tooltip while the pointer is over it.
+void showCutTextAsTooltips(wxGrid* grid);

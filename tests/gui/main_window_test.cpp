@@ -2,11 +2,13 @@
 
 #include "tests/gui/window_fixture.h"
 
+#include "gui/ColumnFitting.h"
 #include "settings/DefaultsController.h"
 
 #include <gtest/gtest.h>
 
 #include <wx/combobox.h>
+#include <wx/dcclient.h>
 #include <wx/display.h>
 #include <wx/ffile.h>
 #include <wx/settings.h>
@@ -35,6 +37,23 @@ std::vector<std::string> menuItems(wxMenu* menu)
     for (wxMenuItem* item : menu->GetMenuItems())
         items.push_back(std::to_string(item->GetId()) + " " + item->GetItemLabel().ToStdString());
     return items;
+}
+
+int columnsWidth(wxGrid* grid)
+{
+    int width = grid->GetRowLabelSize();
+    for (int column = 0; column < grid->GetNumberCols(); ++column)
+        width += grid->GetColSize(column);
+    return width;
+}
+
+// The tooltip of the cells after the pointer moved into the cell.
+wxString tooltipOver(wxGrid* grid, int row, int column)
+{
+    wxMouseEvent moved(wxEVT_MOTION);
+    moved.SetPosition(grid->CalcScrolledPosition(grid->CellToRect(row, column).GetPosition() + wxPoint(3, 3)));
+    grid->GetGridWindow()->ProcessWindowEvent(moved);
+    return grid->GetGridWindow()->GetToolTipText();
 }
 } // namespace
 
@@ -195,6 +214,37 @@ TEST_F(MainWindow, WorklistColumnsReachTheRightEdgeOfTheWindow)
     for (int column = 0; column < grid->GetNumberCols(); ++column)
         width += grid->GetColSize(column);
     EXPECT_EQ(grid->GetClientSize().GetWidth(), width);
+}
+
+TEST_F(MainWindow, EveryStepColumnShowsAtTheDefaultSizeAlsoBesideOneLongName)
+{
+    struct Grid
+    {
+        wxGrid* grid;
+        int nameColumn, idColumn;
+    };
+    const wxString longName = "Wolfeschlegelsteinhausenbergerdorff^Hubert Blaine Maximilian Wolfgang";
+    for (const auto& [grid, nameColumn, idColumn] : {Grid{window->scheduledStepGrid, 7, 6}, Grid{window->procedureStepGrid, 3, 0}})
+    {
+        SCOPED_TRACE(grid->GetId());
+        const int room = grid->GetClientSize().GetWidth();
+        EXPECT_LE(columnsWidth(grid), room) << "as opened";
+
+        grid->SetCellValue(0, idColumn, "SPS1001");
+        grid->SetCellValue(0, nameColumn, longName);
+        wxClientDC dc(grid->GetGridWindow());
+        dc.SetFont(grid->GetDefaultCellFont());
+        ASSERT_GT(dc.GetTextExtent(longName).x, room / 2) << "a name as long as the fault needs";
+        fitColumnsWithinGrid(grid);
+
+        EXPECT_LE(columnsWidth(grid), room);
+        for (int column = 0; column < grid->GetNumberCols(); ++column)
+            EXPECT_GE(grid->GetColSize(column), narrowestCutColumn) << column;
+        EXPECT_GE(grid->GetColSize(idColumn), dc.GetTextExtent("SPS1001").x) << "a short column is not cut";
+        EXPECT_EQ(longName, tooltipOver(grid, 0, nameColumn)) << "the cut name shows whole";
+        EXPECT_EQ("", tooltipOver(grid, 0, idColumn));
+        grid->ClearGrid();
+    }
 }
 
 TEST_F(MainWindow, OpensWithEightWorklistRowsAndTheWholeStepGridWithinTheScreen)

@@ -209,7 +209,7 @@ void AppDelegate::showWorklist()
     growToRows(scheduledStepGrid, records);
     for (int row = 0; row < records; ++row)
         writeWorklistRow(worklistGrid, row, worklistItems[row]);
-    fitColumnsToText(worklistGrid);
+    fitColumnsWithinGrid(worklistGrid);
 }
 
 ScheduleFilter AppDelegate::scheduleFilter() const

@@ -2,6 +2,7 @@
 
 #include <wx/dcclient.h>
 #include <wx/grid.h>
+#include <wx/settings.h>
 
 #include <algorithm>
 #include <numeric>
@@ -95,6 +96,15 @@ int commonCap(std::vector<int> widths, int room)
     return narrowestCutColumn;
 }
 
+// The grid's width beside its row labels, less a vertical scroll bar also where none shows yet:
+// rows added later bring it, and it would cover the last column.
+int roomForColumns(wxGrid* grid)
+{
+    const int besideClient = grid->GetSize().GetWidth() - grid->GetClientSize().GetWidth();
+    const int scrollBar = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, grid);
+    return grid->GetClientSize().GetWidth() - grid->GetRowLabelSize() - std::max(0, scrollBar - besideClient);
+}
+
 // Whether wxGrid's string renderer would cut the text of the cell.
 bool isCut(wxGrid* grid, int row, int column)
 {
@@ -132,7 +142,7 @@ void fitColumnsWithinGrid(wxGrid* grid)
     std::vector<int> widths;
     for (int column = 0; column < grid->GetNumberCols(); ++column)
         widths.push_back(grid->GetColSize(column));
-    const int cap = commonCap(widths, grid->GetClientSize().GetWidth() - grid->GetRowLabelSize());
+    const int cap = commonCap(widths, roomForColumns(grid));
     wxGridUpdateLocker oneLayoutForAllColumns(grid);
     for (int column = 0; column < grid->GetNumberCols(); ++column)
     {

@@ -216,7 +216,7 @@ TEST_F(MainWindow, WorklistColumnsReachTheRightEdgeOfTheWindow)
     EXPECT_EQ(grid->GetClientSize().GetWidth(), width);
 }
 
-TEST_F(MainWindow, EveryStepColumnShowsAtTheDefaultSizeAlsoBesideOneLongName)
+TEST_F(MainWindow, EveryColumnShowsAtTheDefaultSizeAlsoBesideOneLongName)
 {
     struct Grid
     {
@@ -224,7 +224,8 @@ TEST_F(MainWindow, EveryStepColumnShowsAtTheDefaultSizeAlsoBesideOneLongName)
         int nameColumn, idColumn;
     };
     const wxString longName = "Wolfeschlegelsteinhausenbergerdorff^Hubert Blaine Maximilian Wolfgang";
-    for (const auto& [grid, nameColumn, idColumn] : {Grid{window->scheduledStepGrid, 7, 6}, Grid{window->procedureStepGrid, 3, 0}})
+    for (const auto& [grid, nameColumn, idColumn] : {Grid{window->worklistGrid, 0, 3}, Grid{window->scheduledStepGrid, 7, 6},
+                                                     Grid{window->procedureStepGrid, 3, 0}})
     {
         SCOPED_TRACE(grid->GetId());
         const int room = grid->GetClientSize().GetWidth();

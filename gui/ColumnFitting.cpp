@@ -86,14 +86,15 @@ int commonCap(std::vector<int> widths, int room)
     int uncut = std::accumulate(widths.begin(), widths.end(), 0);
     if (uncut <= room)
         return widths.empty() ? 0 : widths.front();
+    int cap = room;
     for (size_t cut = 1; cut <= widths.size(); ++cut)
     {
         uncut -= widths[cut - 1];
-        const int cap = (room - uncut) / static_cast<int>(cut);
-        if (cut == widths.size() || cap >= widths[cut])
-            return std::max(cap, narrowestCutColumn);
+        cap = (room - uncut) / static_cast<int>(cut);
+        if (cut < widths.size() && cap >= widths[cut])
+            break;
     }
-    return narrowestCutColumn;
+    return std::max(cap, narrowestCutColumn);
 }
 
 // The grid's width beside its row labels, less a vertical scroll bar also where none shows yet:

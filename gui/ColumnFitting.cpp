@@ -106,12 +106,21 @@ int roomForColumns(wxGrid* grid)
     return grid->GetClientSize().GetWidth() - grid->GetRowLabelSize() - std::max(0, scrollBar - besideClient);
 }
 
-// Whether wxGrid's string renderer would cut the text of the cell.
-bool isCut(wxGrid* grid, int row, int column)
+// Whether a text in the font of a window, with wx's margin, is wider than width.
+bool isCut(wxWindow* window, const wxFont& font, const wxString& text, int width)
 {
-    wxClientDC dc(grid->GetGridWindow());
-    dc.SetFont(grid->GetCellFont(row, column));
-    return dc.GetMultiLineTextExtent(grid->GetCellValue(row, column)).x + textMargin > grid->GetColSize(column);
+    wxClientDC dc(window);
+    dc.SetFont(font);
+    return dc.GetMultiLineTextExtent(text).x + textMargin > width;
+}
+
+// The text as the window's tooltip where it is cut, else no tooltip.
+void showIfCut(wxWindow* window, bool cut, const wxString& text)
+{
+    if (!cut)
+        window->UnsetToolTip();
+    else if (window->GetToolTipText() != text)
+        window->SetToolTip(text);
 }
 } // namespace
 
@@ -157,13 +166,23 @@ void fitColumnsWithinGrid(wxGrid* grid)
 void showCutTextAsTooltips(wxGrid* grid)
 {
     grid->SetDefaultCellFitMode(wxGridFitMode::Ellipsize());
-    grid->GetGridWindow()->Bind(wxEVT_MOTION, [grid](wxMouseEvent& event) {
+    wxWindow* cells = grid->GetGridWindow();
+    cells->Bind(wxEVT_MOTION, [grid, cells](wxMouseEvent& event) {
         event.Skip();
         const wxGridCellCoords cell = grid->XYToCell(grid->CalcUnscrolledPosition(event.GetPosition()));
-        wxWindow* cells = grid->GetGridWindow();
-        if (cell == wxGridNoCellCoords || !isCut(grid, cell.GetRow(), cell.GetCol()))
-            cells->UnsetToolTip();
-        else if (cells->GetToolTipText() != grid->GetCellValue(cell))
-            cells->SetToolTip(grid->GetCellValue(cell));
+        const bool inCell = cell != wxGridNoCellCoords;
+        const wxString text = inCell ? grid->GetCellValue(cell) : wxString();
+        showIfCut(cells, inCell && isCut(cells, grid->GetCellFont(cell.GetRow(), cell.GetCol()), text,
+                                         grid->GetColSize(cell.GetCol())),
+                  text);
+    });
+    // The title of a narrowed column is cut too.
+    wxWindow* titles = grid->GetGridColLabelWindow();
+    titles->Bind(wxEVT_MOTION, [grid, titles](wxMouseEvent& event) {
+        event.Skip();
+        const int column = grid->XToCol(grid->CalcUnscrolledPosition(event.GetPosition()).x);
+        const wxString title = column == wxNOT_FOUND ? wxString() : grid->GetColLabelValue(column);
+        showIfCut(titles, column != wxNOT_FOUND && isCut(titles, grid->GetLabelFont(), title, grid->GetColSize(column)),
+                  title);
     });
 }

@@ -21,6 +21,6 @@ void fitColumnsToText(wxGrid* grid);
 const int narrowestCutColumn = 40;
 void fitColumnsWithinGrid(wxGrid* grid);
 
-// Draws texts wider than their cell with an ellipsis, and shows the whole text of such a cell as
-// the tooltip while the pointer is over it.
+// Draws texts wider than their cell with an ellipsis, and shows the whole text of such a cell,
+// or of a cut column title, as the tooltip while the pointer is over it.
 void showCutTextAsTooltips(wxGrid* grid);

@@ -55,6 +55,15 @@ wxString tooltipOver(wxGrid* grid, int row, int column)
     grid->GetGridWindow()->ProcessWindowEvent(moved);
     return grid->GetGridWindow()->GetToolTipText();
 }
+
+// The tooltip of the column titles after the pointer moved onto the column's title.
+wxString tooltipOverTitle(wxGrid* grid, int column)
+{
+    wxMouseEvent moved(wxEVT_MOTION);
+    moved.SetPosition(wxPoint(grid->CalcScrolledPosition(wxPoint(grid->CellToRect(0, column).GetLeft() + 3, 0)).x, 3));
+    grid->GetGridColLabelWindow()->ProcessWindowEvent(moved);
+    return grid->GetGridColLabelWindow()->GetToolTipText();
+}
 } // namespace
 
 TEST_F(MainWindow, ControlsCarryTheirIdentifiersLabelsAndTooltips)
@@ -230,6 +239,10 @@ TEST_F(MainWindow, EveryColumnShowsAtTheDefaultSizeAlsoBesideOneLongName)
         SCOPED_TRACE(grid->GetId());
         const int room = grid->GetClientSize().GetWidth();
         EXPECT_LE(columnsWidth(grid), room) << "as opened";
+        if (grid == window->scheduledStepGrid)
+        {
+            EXPECT_EQ("Scheduled Station AET", tooltipOverTitle(grid, 2)) << "a title cut at the default size";
+        }
 
         grid->SetCellValue(0, idColumn, "SPS1001");
         grid->SetCellValue(0, nameColumn, longName);
@@ -244,6 +257,13 @@ TEST_F(MainWindow, EveryColumnShowsAtTheDefaultSizeAlsoBesideOneLongName)
         EXPECT_GE(grid->GetColSize(idColumn), dc.GetTextExtent("SPS1001").x) << "a short column is not cut";
         EXPECT_EQ(longName, tooltipOver(grid, 0, nameColumn)) << "the cut name shows whole";
         EXPECT_EQ("", tooltipOver(grid, 0, idColumn));
+        dc.SetFont(grid->GetLabelFont());
+        for (int column = 0; column < grid->GetNumberCols(); ++column)
+        {
+            const wxString title = grid->GetColLabelValue(column);
+            const bool cut = dc.GetTextExtent(title).x + 10 > grid->GetColSize(column);
+            EXPECT_EQ(cut ? title : wxString(), tooltipOverTitle(grid, column)) << column;
+        }
         grid->ClearGrid();
     }
 }

@@ -114,6 +114,10 @@ void AppDelegate::showPerformedStep(int row, const PerformedStep& performed)
 {
     procedureStepGrid->SetCellValue(row, 1, windowText(performed.sopInstanceUid));
     procedureStepGrid->SetCellValue(row, 2, stateText(performed.state));
+    // The row's colour follows its State text, but the grid keeps the last cell's attribute
+    // cached: without this, the cell of the row looked up last keeps the earlier state's colour.
+    for (int col = 0; col < procedureStepGrid->GetNumberCols(); ++col)
+        procedureStepGrid->RefreshAttr(row, col);
 }
 
 wxString AppDelegate::stateText(StepState state)

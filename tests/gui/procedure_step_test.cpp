@@ -298,7 +298,9 @@ TEST_F(StepsAgainstOnePeer, CompleteAndAbortSendTheFinalStateWithTheStoredNames)
     window->click(window->completeButton);
     EXPECT_EQ("completed", window->procedureStepGrid->GetCellValue(0, 2).ToStdString());
     EXPECT_EQ(window->procedureStepGrid->GetDefaultCellBackgroundColour(),
-              window->procedureStepGrid->GetCellBackgroundColour(0, 4));
+              window->procedureStepGrid->GetCellBackgroundColour(0, 4))
+        << window->procedureStepGrid->GetDefaultCellBackgroundColour().GetAsString(wxC2S_HTML_SYNTAX) << " "
+        << window->procedureStepGrid->GetCellBackgroundColour(0, 4).GetAsString(wxC2S_HTML_SYNTAX);
     DefaultsController& store = DefaultsController::instance();
     store.Write(DefaultsController::keyProtocolName, "CHEST PA");
     store.Write(DefaultsController::keyPerformingPhysicianName, "Koski^Olli");
